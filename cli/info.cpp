@@ -1,0 +1,25 @@
+#include "cli/info.h"
+
+#include <cstdio>
+
+#include "platform/exceptions.h"
+#include "platform/image.h"
+
+int RunInfo(const std::vector<std::string>& Files) {
+  int status = 0;
+  for (const std::string& file : Files) {
+    TImage image;
+    try {
+      LoadImageFile(image, file);
+      TGraphic* g = image.Picture().Graphic();
+      auto* bitmap = dynamic_cast<TBitmap*>(g);
+      std::printf("%s: %d x %d, %s, %s\n", file.c_str(), g->Width(), g->Height(),
+                  bitmap ? PixelFormatName(bitmap->PixelFormat()) : "-", g->ClassName());
+    } catch (const std::exception& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), MessageForDisplay(e.what()).c_str());
+      status = 1;
+    }
+  }
+  return status;
+}

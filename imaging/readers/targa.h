@@ -1,0 +1,8 @@
+#pragma once
+#include "platform/graphics.h"
+
+class TTargaGraphic : public TBitmap {
+  CORVANE_DECLARE_GRAPHIC(TTargaGraphic)
+public:
+  void LoadFromStream(TStream& Stream) override;
+};

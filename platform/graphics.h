@@ -1,0 +1,165 @@
+#pragma once
+// Graphics: the abstract TGraphic with its class descriptors, the device-independent
+// TBitmap with its palette and canvas.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/gdi.h"
+#include "platform/streams.h"
+
+class TGraphic;
+
+// A class reference: lets the format list create a graphic of a row's class and
+// test whether one class derives from another.
+struct TGraphicClass {
+  const char* ClassName;
+  const TGraphicClass* Parent;
+  std::unique_ptr<TGraphic> (*Factory)();  // null for abstract classes
+
+  bool InheritsFrom(const TGraphicClass& Other) const;
+  std::unique_ptr<TGraphic> Create() const;
+};
+
+// Declares the class descriptor of a graphic class; pair with CORVANE_GRAPHIC_CLASS.
+#define CORVANE_DECLARE_GRAPHIC(Name)                                 \
+ public:                                                              \
+  static const TGraphicClass& StaticClass();                          \
+  const TGraphicClass& ClassType() const override { return StaticClass(); }
+
+#define CORVANE_GRAPHIC_CLASS(Name, ParentName)                                          \
+  const TGraphicClass& Name::StaticClass() {                                             \
+    static const TGraphicClass cls{#Name, &ParentName::StaticClass(),                    \
+                                   []() -> std::unique_ptr<TGraphic> { return std::make_unique<Name>(); }}; \
+    return cls;                                                                          \
+  }
+
+class TGraphic {
+public:
+  TGraphic() = default;
+  TGraphic(const TGraphic&) = delete;
+  TGraphic& operator=(const TGraphic&) = delete;
+  virtual ~TGraphic() = default;
+
+  static const TGraphicClass& StaticClass();
+  virtual const TGraphicClass& ClassType() const { return StaticClass(); }
+  const char* ClassName() const { return ClassType().ClassName; }
+  bool InheritsFrom(const TGraphicClass& Class) const { return ClassType().InheritsFrom(Class); }
+
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual bool Empty() const = 0;
+
+  // Opens the file read-only (EFOpenError) and calls LoadFromStream.
+  virtual void LoadFromFile(const std::string& FileName);
+  virtual void LoadFromStream(TStream& Stream) = 0;
+  virtual void SaveToStream(TStream& Stream) = 0;
+  // Creates the file (EFCreateError) and calls SaveToStream.
+  virtual void SaveToFile(const std::string& FileName);
+
+  // Copies Source into this graphic; EConvertError when the kinds do not fit.
+  virtual void Assign(const TGraphic& Source);
+  // Lets a source graphic copy itself into Dest (a JPEG into a bitmap, say).
+  // Returns false when it cannot.
+  virtual bool AssignTo(TGraphic& Dest) const;
+
+  std::function<void()> OnChange;
+
+protected:
+  void Changed() { if (OnChange) OnChange(); }
+};
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+class TBitmap;
+
+// Drawing surface of a bitmap; here: reading and writing pixels.
+class TCanvas {
+public:
+  explicit TCanvas(TBitmap& Bitmap) : FBitmap(Bitmap) {}
+  // The colour of a pixel, palette resolved; CLR_INVALID outside the bitmap.
+  TColor Pixel(int X, int Y) const;
+  void SetPixel(int X, int Y, TColor Color);
+  // Count pixels of row Y from column X, split into red, green and blue bytes.
+  void ReadRowRGB(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
+  TBitmap& Bitmap() const { return FBitmap; }
+  // Bits per pixel of the device behind the canvas (the screen).
+  int DeviceBitsPerPixel() const { return ScreenBitsPerPixel; }
+
+private:
+  TBitmap& FBitmap;
+};
+
+// The largest picture a bitmap may hold, in pixels: CORVANE_MAX_PIXELS, else 2^30.
+int64_t MaxBitmapPixels();
+// Raises EInvalidGraphic "Image trop grande (W x H)" when W x H is above the cap.
+void CheckBitmapSize(int64_t Width, int64_t Height);
+
+class TBitmap : public TGraphic {
+  CORVANE_DECLARE_GRAPHIC(TBitmap)
+public:
+  TBitmap();
+  ~TBitmap() override;
+
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  bool Empty() const override { return FWidth == 0 || FHeight == 0; }
+  // New area is white; the overlap keeps its pixels. Raises for negative sizes
+  // and for pictures above the cap.
+  void SetWidth(int Value);
+  void SetHeight(int Value);
+  void SetSize(int NewWidth, int NewHeight);
+
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  // Changing the format of a picture with pixels converts them.
+  void SetPixelFormat(TPixelFormat Value);
+  // 1, 4, 8, 16 (15- and 16-bit), 24 (24-bit, device, custom) or 32.
+  int BitsPerPixel() const;
+  static int BitsPerPixelOf(TPixelFormat Format);
+  // Bytes of one scan line: rows are padded to 4 bytes.
+  int64_t RowBytes() const { return FRowBytes; }
+  static int64_t RowBytesFor(int Width, TPixelFormat Format);
+
+  // Row 0 is the top row. EInvalidGraphic "Indice ligne hors limites" for a bad row.
+  uint8_t* ScanLine(int Row);
+  const uint8_t* ScanLine(int Row) const;
+
+  // The bitmap owns its palette and keeps it when resized.
+  const TPalette* Palette() const { return FPalette.get(); }
+  void SetPalette(HPALETTE Palette);
+
+  // Drops pixels and palette; the format becomes the device-dependent one.
+  void ReleaseImage();
+
+  TCanvas& Canvas() { return FCanvas; }
+  const TCanvas& Canvas() const { return FCanvas; }
+
+  // Windows bitmap files (BMP, DIB, RLE); EInvalidGraphic "Image bitmap incorrecte".
+  void LoadFromStream(TStream& Stream) override;
+  // A Windows bitmap file in the bitmap's own pixel format.
+  void SaveToStream(TStream& Stream) override;
+  void Assign(const TGraphic& Source) override;
+
+  // The colour of a pixel, palette resolved; CLR_INVALID outside the bitmap.
+  TColor PixelColor(int X, int Y) const;
+
+protected:
+  // Sets size and format at once without keeping old pixels; FillWhite false
+  // leaves the pixel bytes for the caller to fill completely.
+  void NewImage(int NewWidth, int NewHeight, TPixelFormat Format, bool FillWhite);
+
+private:
+  friend class TCanvas;
+  void Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool Keep, bool FillWhite);
+  void FillRowsWhite(int FromRow);
+  uint8_t WhiteIndexByte() const;
+
+  int FWidth = 0;
+  int FHeight = 0;
+  TPixelFormat FPixelFormat = TPixelFormat::pfDevice;
+  int64_t FRowBytes = 0;
+  uint8_t* FBits = nullptr;
+  HPALETTE FPalette;
+  TCanvas FCanvas;
+};

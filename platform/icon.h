@@ -1,0 +1,27 @@
+#pragma once
+// Windows icon files: validated, sized from the first directory entry, kept as
+// bytes and saved back unchanged. Not a bitmap.
+#include <cstdint>
+#include <vector>
+
+#include "platform/graphics.h"
+
+class TIcon : public TGraphic {
+  CORVANE_DECLARE_GRAPHIC(TIcon)
+public:
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  bool Empty() const override { return FData.empty(); }
+  // EInvalidGraphic "Image icône incorrecte" for a bad directory or entry.
+  void LoadFromStream(TStream& Stream) override;
+  void SaveToStream(TStream& Stream) override;
+  void Assign(const TGraphic& Source) override;
+  // Decodes the first image into Dest (with the mask applied to white) when it is a DIB.
+  bool AssignTo(TGraphic& Dest) const override;
+  const std::vector<uint8_t>& Data() const { return FData; }
+
+private:
+  std::vector<uint8_t> FData;
+  int FWidth = 0;
+  int FHeight = 0;
+};

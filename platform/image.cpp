@@ -1,0 +1,55 @@
+#include "platform/image.h"
+
+#include "platform/exceptions.h"
+#include "platform/jpeg.h"
+
+TImage::TImage() {
+  FPicture.OnChange = [this] { PictureChanged(); };
+}
+
+void TImage::PictureChanged() {
+  if (AutoSize && FPicture.Width() > 0 && FPicture.Height() > 0) {
+    Width = FPicture.Width();
+    Height = FPicture.Height();
+  }
+  if (OnChange) OnChange();
+}
+
+TCanvas& TImage::Canvas() {
+  TGraphic* g = FPicture.Graphic();
+  if (!g) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetSize(Width, Height);
+    FPicture.SetGraphic(std::move(bitmap));
+    g = FPicture.Graphic();
+  }
+  auto* bitmap = dynamic_cast<TBitmap*>(g);
+  if (!bitmap) throw EInvalidOperation(msg::NoBitmapCanvas);
+  return bitmap->Canvas();
+}
+
+void LoadImageFile(TImage& Image, const std::string& FileName) {
+  std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName);
+  if (dynamic_cast<TJPEGImage*>(graphic.get())) {
+    // Decoded here, so a JPEG whose data fails leaves the previous picture.
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->Assign(*graphic);
+    graphic = std::move(bitmap);
+  }
+  Image.Picture().SetGraphic(std::move(graphic));
+}
+
+const char* PixelFormatName(TPixelFormat Format) {
+  switch (Format) {
+    case TPixelFormat::pfDevice: return "device";
+    case TPixelFormat::pf1bit: return "1bit";
+    case TPixelFormat::pf4bit: return "4bit";
+    case TPixelFormat::pf8bit: return "8bit";
+    case TPixelFormat::pf15bit: return "15bit";
+    case TPixelFormat::pf16bit: return "16bit";
+    case TPixelFormat::pf24bit: return "24bit";
+    case TPixelFormat::pf32bit: return "32bit";
+    case TPixelFormat::pfCustom: return "custom";
+  }
+  return "?";
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The picture control: holds the current picture, sizes itself to it, and gives
+// the canvas the exporters read pixels through.
+#include <functional>
+#include <string>
+
+#include "platform/picture.h"
+
+class TImage {
+public:
+  TImage();
+  TImage(const TImage&) = delete;
+  TImage& operator=(const TImage&) = delete;
+
+  int Left = 16;
+  int Top = 16;
+  int Width = 385;
+  int Height = 313;
+  bool AutoSize = true;
+
+  TPicture& Picture() { return FPicture; }
+  const TPicture& Picture() const { return FPicture; }
+
+  // An empty control first gets a white TBitmap of its own size; a graphic that is
+  // not a bitmap raises EInvalidOperation.
+  TCanvas& Canvas();
+
+  // Called after the picture changed (for repainting).
+  std::function<void()> OnChange;
+
+private:
+  void PictureChanged();
+  TPicture FPicture;
+};
+
+// Loads a file into the control the way the main window does: by extension through
+// the format list, a JPEG decoded into a plain bitmap before it replaces anything.
+// On failure the previous picture stays and the exception goes on.
+void LoadImageFile(TImage& Image, const std::string& FileName);
+
+// Short name of a pixel format, for listings ("1bit", "24bit", "device", ...).
+const char* PixelFormatName(TPixelFormat Format);

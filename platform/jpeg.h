@@ -1,0 +1,32 @@
+#pragma once
+// JPEG pictures through libjpeg. Loading reads the header; copying into a bitmap
+// decodes: accurate integer transform, fancy upsampling, block smoothing; colour
+// files to 24 bits (B, G, R), greyscale files to 8 bits under a 256-level grey palette.
+#include <cstdint>
+#include <vector>
+
+#include "platform/graphics.h"
+
+class TJPEGImage : public TGraphic {
+  CORVANE_DECLARE_GRAPHIC(TJPEGImage)
+public:
+  int Width() const override { return FWidth; }
+  int Height() const override { return FHeight; }
+  bool Empty() const override { return FData.empty(); }
+  // EInvalidGraphic "Erreur JPEG #%d" (libjpeg's message code) on a bad header.
+  void LoadFromStream(TStream& Stream) override;
+  void SaveToStream(TStream& Stream) override;
+  void Assign(const TGraphic& Source) override;
+  // Decodes into a TBitmap; "Erreur JPEG #%d" when the data is rejected.
+  bool AssignTo(TGraphic& Dest) const override;
+  bool Grayscale() const { return FGrayscale; }
+
+private:
+  std::vector<uint8_t> FData;
+  int FWidth = 0;
+  int FHeight = 0;
+  bool FGrayscale = false;
+};
+
+// Adds the "jpeg" and "jpg" rows to the format list.
+void JPEGInitialization();

@@ -1,0 +1,76 @@
+#include "support/testing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "imaging/imageformats.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::optional<std::filesystem::path> CorpusDir() {
+  std::filesystem::path p = std::filesystem::path(CORVANE_SOURCE_DIR) / ".." / "shared" / "corpus";
+  if (std::filesystem::exists(p / "MANIFEST.tsv")) return std::filesystem::weakly_canonical(p);
+  return std::nullopt;
+}
+
+void PutU16LE(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+void PutU32LE(std::vector<uint8_t>& v, uint32_t x) {
+  PutU16LE(v, uint16_t(x));
+  PutU16LE(v, uint16_t(x >> 16));
+}
+void PutU16BE(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(uint8_t(x >> 8));
+  v.push_back(uint8_t(x));
+}
+void PutU32BE(std::vector<uint8_t>& v, uint32_t x) {
+  PutU16BE(v, uint16_t(x >> 16));
+  PutU16BE(v, uint16_t(x));
+}
+
+std::string Digest(const std::vector<uint8_t>& data) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : data) h = (h ^ b) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+// Every test program starts the picture services as the application does.
+class StartupEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { CorvaneStartup(); }
+  void TearDown() override { CorvaneShutdown(); }
+};
+static ::testing::Environment* const gStartup = ::testing::AddGlobalTestEnvironment(new StartupEnvironment);
+
+}  // namespace testing_support
