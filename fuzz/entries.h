@@ -1,0 +1,35 @@
+#pragma once
+// Fuzzing entry points: each takes any bytes and must return without a crash, a
+// leak, a hang or a sanitizer report. Shared by the libFuzzer targets and by the
+// replay test, which runs the seeds and the kept crashers through the same code.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fuzzing {
+
+struct TFuzzTarget {
+  const char* Name;
+  int (*Run)(const uint8_t* Data, size_t Size);
+  // Extensions of the real-world files that seed it (empty for decoder targets).
+  std::vector<std::string> SeedExtensions;
+};
+
+const std::vector<TFuzzTarget>& Targets();
+const TFuzzTarget* FindTarget(const std::string& Name);
+
+// Start-up for a fuzzing process: picture services, quiet dialogs.
+void Initialize();
+
+// A real file turned into the input of a target (the export target, say, takes a
+// byte that chooses the extension before the file's bytes).
+struct TSeed {
+  std::string Target;
+  std::vector<uint8_t> Input;
+};
+std::vector<TSeed> SeedsFor(const std::string& Extension, const std::vector<uint8_t>& File);
+
+std::string LowerCase(std::string Text);
+
+}  // namespace fuzzing

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of BUILD for SECONDS seconds, as many at a time as there
+# are cores, from seeds made from the real-world corpus and small generated files.
+# Prints the executions per target; exits 1 if any target found a fault.
+set -euo pipefail
+build=$(cd "${1:-build-fuzz}" && pwd)
+seconds=${2:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+work="$build/fuzz-work"
+seeds="$build/seeds"
+mkdir -p "$work"
+
+rm -rf "$seeds" "$build/seed-files"
+bash "$root/fuzz/make-seed-files.sh" "$build/seed-files"
+"$build/fuzz/corvane-fuzz-seeds" "$seeds" "$root/../shared/corpus" "$build/seed-files" >/dev/null
+# Hand-made decoder inputs go to their targets as they are.
+for d in "$build/seed-files"/*/; do
+  [ -d "$d" ] || continue
+  t=$(basename "$d"); mkdir -p "$seeds/$t"; cp "$d"* "$seeds/$t/"
+done
+
+run_one() {
+  local bin=$1 name=${1##*/fuzz_}
+  local dir="$work/$name"
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$seeds/$name"
+  local dict=()
+  [ -f "$root/fuzz/dict/$name.dict" ] && dict=(-dict="$root/fuzz/dict/$name.dict")
+  if "$bin" -max_total_time="$seconds" -malloc_limit_mb=512 -rss_limit_mb=2560 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${dict[@]}" \
+      "$dir/corpus" "$seeds/$name" >"$dir/log" 2>&1; then
+    echo ok >"$dir/status"
+  else
+    echo failed >"$dir/status"
+  fi
+}
+export -f run_one
+export work seeds seconds root
+
+ls "$build"/fuzz/fuzz_* | xargs -P "$(nproc)" -I{} bash -c 'run_one {}'
+
+status=0
+printf '%-12s %12s  %s\n' target executions result
+for dir in "$work"/*/; do
+  name=$(basename "$dir")
+  [ -f "$dir/status" ] || continue
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' || echo '?')
+  found=$(ls "$dir/artifacts" | wc -l)
+  result=$(cat "$dir/status")
+  if [ "$found" -gt 0 ] || [ "$result" != ok ]; then
+    status=1; result="FAULT: $(ls "$dir/artifacts" | head -3 | tr '\n' ' ') (log: $dir/log)"
+  fi
+  printf '%-12s %12s  %s\n' "$name" "$execs" "$result"
+done
+exit $status
