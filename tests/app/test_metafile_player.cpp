@@ -1,0 +1,500 @@
+// The metafile player: small EMF and WMF pictures built here, drawn off-screen and
+// checked at chosen pixels; the real-world files drawn whole; malformed records.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/metafile_player.h"
+#include "platform/exceptions.h"
+#include "platform/metafile.h"
+#include "platform/streams.h"
+#include "support/testing.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+void EnsureApplication() {
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "corvane-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+  }
+}
+
+// ---- builders
+
+struct TEmfBuilder {
+  std::vector<uint8_t> Data;
+  int Records = 0;
+
+  // A picture of 100 x 100 pixels on a 10 pixels-per-millimetre reference device.
+  TEmfBuilder() {
+    Record(1, {0, 0, 99, 99, 0, 0, 1000, 1000, 0x464D4520, 0x10000, 0, 0, 16 /* handles */, 0, 0, 0, 1000, 1000,
+               100, 100});
+  }
+  void Record(uint32_t Type, std::vector<uint32_t> Words) {
+    PutU32LE(Data, Type);
+    PutU32LE(Data, static_cast<uint32_t>(8 + 4 * Words.size()));
+    for (uint32_t w : Words) PutU32LE(Data, w);
+    ++Records;
+  }
+  void RawRecord(uint32_t Type, const std::vector<uint8_t>& Payload) {
+    PutU32LE(Data, Type);
+    PutU32LE(Data, static_cast<uint32_t>(8 + Payload.size()));
+    Data.insert(Data.end(), Payload.begin(), Payload.end());
+    ++Records;
+  }
+  std::vector<uint8_t> Finish() {
+    Record(14, {0, 0, 0});
+    // nBytes and nRecords in the header.
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) Data[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(48, static_cast<uint32_t>(Data.size()));
+    put(52, static_cast<uint32_t>(Records));
+    return Data;
+  }
+};
+
+uint32_t Rgb(int R, int G, int B) { return static_cast<uint32_t>(R | (G << 8) | (B << 16)); }
+
+// A 2 x 2 24-bit DIB: top row red, green; bottom row blue, white (stored bottom-up).
+std::vector<uint8_t> Dib2x2(size_t& InfoSize) {
+  std::vector<uint8_t> d;
+  PutU32LE(d, 40);
+  PutU32LE(d, 2);
+  PutU32LE(d, 2);
+  PutU16LE(d, 1);
+  PutU16LE(d, 24);
+  for (int i = 0; i < 6; ++i) PutU32LE(d, i == 1 ? 16 : 0);
+  InfoSize = d.size();
+  const uint8_t bits[] = {255, 0, 0, 255, 255, 255, 0, 0,   // bottom: blue, white (B, G, R), padding
+                          0, 0, 255, 0, 255, 0, 0, 0};      // top: red, green
+  d.insert(d.end(), bits, bits + sizeof bits);
+  return d;
+}
+
+std::vector<uint8_t> SampleEmf() {
+  TEmfBuilder b;
+  b.Record(37, {0x80000008});                 // NULL_PEN
+  b.Record(39, {1, 0, Rgb(255, 0, 0), 0});    // solid red brush
+  b.Record(37, {1});
+  b.Record(43, {10, 10, 40, 40});             // rectangle
+  b.Record(39, {2, 0, Rgb(0, 0, 255), 0});
+  b.Record(37, {2});
+  b.Record(42, {50, 10, 90, 50});             // ellipse
+  b.Record(38, {3, 0, 3, 0, Rgb(0, 160, 0)}); // green pen, 3 wide
+  b.Record(37, {3});
+  b.Record(87, {0, 0, 0, 0, 2, (60u << 16) | 10u, (60u << 16) | 90u});  // polyline16
+  b.Record(24, {Rgb(0, 0, 0)});               // text colour
+  b.Record(18, {1});                          // transparent background
+  {
+    std::vector<uint8_t> font;
+    PutU32LE(font, 4);
+    const int32_t lf[] = {-16, 0, 0, 0, 700};
+    for (int32_t v : lf) PutU32LE(font, static_cast<uint32_t>(v));
+    for (int i = 0; i < 8; ++i) font.push_back(0);
+    for (char c : std::string("DejaVu Sans")) PutU16LE(font, static_cast<uint8_t>(c));
+    font.resize(4 + 92, 0);
+    b.RawRecord(82, font);
+  }
+  b.Record(37, {4});
+  {
+    std::vector<uint8_t> t;
+    for (int i = 0; i < 4; ++i) PutU32LE(t, 0);  // bounds
+    PutU32LE(t, 1);                              // GM_COMPATIBLE
+    PutU32LE(t, 0);
+    PutU32LE(t, 0);
+    PutU32LE(t, 10);                             // reference point
+    PutU32LE(t, 66);
+    PutU32LE(t, 4);                              // characters
+    PutU32LE(t, 76);                             // string offset
+    PutU32LE(t, 0);                              // options
+    for (int i = 0; i < 4; ++i) PutU32LE(t, 0);
+    PutU32LE(t, 0);                              // no spacing array
+    for (char c : std::string("HHHH")) PutU16LE(t, static_cast<uint8_t>(c));
+    b.RawRecord(84, t);
+  }
+  {
+    size_t infoSize = 0;
+    std::vector<uint8_t> dib = Dib2x2(infoSize);
+    std::vector<uint8_t> r;
+    for (int i = 0; i < 4; ++i) PutU32LE(r, 0);                 // bounds
+    const int32_t head[] = {60, 80, 0, 0, 2, 2};                // dest x, y; src x, y, cx, cy
+    for (int32_t v : head) PutU32LE(r, static_cast<uint32_t>(v));
+    const uint32_t offBmi = 8 + 72;
+    PutU32LE(r, offBmi);
+    PutU32LE(r, static_cast<uint32_t>(infoSize));
+    PutU32LE(r, offBmi + static_cast<uint32_t>(infoSize));
+    PutU32LE(r, static_cast<uint32_t>(dib.size() - infoSize));
+    PutU32LE(r, 0);                                             // DIB_RGB_COLORS
+    PutU32LE(r, 0x00CC0020);                                    // SRCCOPY
+    PutU32LE(r, 20);
+    PutU32LE(r, 20);
+    r.insert(r.end(), dib.begin(), dib.end());
+    b.RawRecord(81, r);
+  }
+  return b.Finish();
+}
+
+struct TWmfBuilder {
+  std::vector<uint8_t> Records;
+  uint32_t MaxRecord = 0;
+
+  void Record(uint16_t Function, std::vector<int16_t> Params) {
+    const uint32_t words = 3 + static_cast<uint32_t>(Params.size());
+    PutU32LE(Records, words);
+    PutU16LE(Records, Function);
+    for (int16_t p : Params) PutU16LE(Records, static_cast<uint16_t>(p));
+    MaxRecord = std::max(MaxRecord, words);
+  }
+  void RawRecord(uint16_t Function, const std::vector<uint8_t>& Params) {
+    const uint32_t words = 3 + static_cast<uint32_t>((Params.size() + 1) / 2);
+    PutU32LE(Records, words);
+    PutU16LE(Records, Function);
+    Records.insert(Records.end(), Params.begin(), Params.end());
+    if (Params.size() % 2) Records.push_back(0);
+    MaxRecord = std::max(MaxRecord, words);
+  }
+  // Placeable, 100 x 100 logical units at 96 per inch.
+  std::vector<uint8_t> Finish(uint16_t Objects = 8) {
+    Record(0, {});
+    std::vector<uint8_t> d;
+    PutU32LE(d, 0x9AC6CDD7);
+    PutU16LE(d, 0);
+    for (int16_t v : {0, 0, 100, 100}) PutU16LE(d, static_cast<uint16_t>(v));
+    PutU16LE(d, 96);
+    PutU32LE(d, 0);
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(d[i] | (d[i + 1] << 8));
+    PutU16LE(d, sum);
+    PutU16LE(d, 1);
+    PutU16LE(d, 9);
+    PutU16LE(d, 0x300);
+    PutU32LE(d, static_cast<uint32_t>(9 + Records.size() / 2));
+    PutU16LE(d, Objects);
+    PutU32LE(d, MaxRecord);
+    PutU16LE(d, 0);
+    d.insert(d.end(), Records.begin(), Records.end());
+    return d;
+  }
+};
+
+int16_t Lo(uint32_t C) { return static_cast<int16_t>(C & 0xFFFF); }
+int16_t Hi(uint32_t C) { return static_cast<int16_t>(C >> 16); }
+
+std::vector<uint8_t> SampleWmf() {
+  TWmfBuilder b;
+  b.Record(0x02FA, {5, 0, 0, 0, 0});                              // null pen -> slot 0
+  b.Record(0x012D, {0});
+  b.Record(0x02FC, {0, Lo(Rgb(255, 0, 0)), Hi(Rgb(255, 0, 0)), 0});  // red brush -> slot 1
+  b.Record(0x012D, {1});
+  b.Record(0x041B, {40, 40, 10, 10});                             // rectangle: bottom, right, top, left
+  b.Record(0x02FC, {0, Lo(Rgb(0, 0, 255)), Hi(Rgb(0, 0, 255)), 0});  // slot 2
+  b.Record(0x012D, {2});
+  b.Record(0x0418, {50, 90, 10, 50});                             // ellipse
+  b.Record(0x02FA, {0, 3, 0, Lo(Rgb(0, 160, 0)), Hi(Rgb(0, 160, 0))});  // green pen -> slot 3
+  b.Record(0x012D, {3});
+  b.Record(0x0325, {2, 10, 60, 90, 60});                          // polyline
+  b.Record(0x0209, {0, 0});                                       // black text
+  b.Record(0x0102, {1});
+  {
+    std::vector<uint8_t> f;
+    for (int16_t v : {-16, 0, 0, 0, 700}) PutU16LE(f, static_cast<uint16_t>(v));
+    for (int i = 0; i < 8; ++i) f.push_back(0);
+    for (char c : std::string("DejaVu Sans")) f.push_back(static_cast<uint8_t>(c));
+    f.resize(18 + 32, 0);
+    b.RawRecord(0x02FB, f);                                       // slot 4
+  }
+  b.Record(0x012D, {4});
+  {
+    std::vector<uint8_t> t;
+    PutU16LE(t, 4);
+    for (char c : std::string("HHHH")) t.push_back(static_cast<uint8_t>(c));
+    PutU16LE(t, 66);  // y
+    PutU16LE(t, 10);  // x
+    b.RawRecord(0x0521, t);
+  }
+  {
+    size_t infoSize = 0;
+    std::vector<uint8_t> dib = Dib2x2(infoSize);
+    std::vector<uint8_t> p;
+    PutU32LE(p, 0x00CC0020);
+    for (int16_t v : {0, 2, 2, 0, 0, 20, 20, 80, 60}) PutU16LE(p, static_cast<uint16_t>(v));
+    p.insert(p.end(), dib.begin(), dib.end());
+    b.RawRecord(0x0F43, p);                                       // STRETCHDIB
+  }
+  return b.Finish();
+}
+
+QImage Render(const std::vector<uint8_t>& Data, bool Enhanced, int W = 100, int H = 100, TPlayResult* Result = nullptr) {
+  QImage image(W, H, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  TPlayResult r = Enhanced ? PlayEnhancedMetafile(p, Data.data(), Data.size(), QRectF(0, 0, W, H))
+                           : PlayWindowsMetafile(p, Data.data(), Data.size(), QRectF(0, 0, W, H));
+  p.end();
+  if (Result) *Result = r;
+  return image;
+}
+
+bool Near(QRgb Got, QRgb Want, int Tolerance = 40) {
+  return std::abs(qRed(Got) - qRed(Want)) <= Tolerance && std::abs(qGreen(Got) - qGreen(Want)) <= Tolerance &&
+         std::abs(qBlue(Got) - qBlue(Want)) <= Tolerance;
+}
+
+int DarkPixels(const QImage& Image, QRect Area) {
+  int n = 0;
+  for (int y = Area.top(); y <= Area.bottom(); ++y)
+    for (int x = Area.left(); x <= Area.right(); ++x)
+      if (qGray(Image.pixel(x, y)) < 100) ++n;
+  return n;
+}
+
+class MetafilePlayer : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { EnsureApplication(); }
+};
+
+struct TProbe {
+  int X, Y;
+  QRgb Colour;
+};
+const TProbe kSampleProbes[] = {
+    {25, 25, qRgb(255, 0, 0)},     // inside the rectangle
+    {5, 5, qRgb(255, 255, 255)},   // outside everything
+    {70, 30, qRgb(0, 0, 255)},     // centre of the ellipse
+    {51, 11, qRgb(255, 255, 255)}, // corner of the ellipse's box, outside the ellipse
+    {50, 60, qRgb(0, 160, 0)},     // on the polyline
+    {65, 85, qRgb(255, 0, 0)},     // DIB top-left quarter
+    {75, 85, qRgb(0, 255, 0)},     // DIB top-right
+    {65, 95, qRgb(0, 0, 255)},     // DIB bottom-left
+    {75, 95, qRgb(255, 255, 255)}, // DIB bottom-right
+};
+
+TEST_F(MetafilePlayer, SampleDrawingsLandWhereTheyShould) {
+  for (bool enhanced : {true, false}) {
+    SCOPED_TRACE(enhanced ? "EMF" : "WMF");
+    TPlayResult result;
+    QImage img = Render(enhanced ? SampleEmf() : SampleWmf(), enhanced, 100, 100, &result);
+    EXPECT_TRUE(result.Complete);
+    for (const auto& probe : kSampleProbes)
+      EXPECT_TRUE(Near(img.pixel(probe.X, probe.Y), probe.Colour))
+          << probe.X << "," << probe.Y << " is " << std::hex << img.pixel(probe.X, probe.Y);
+    EXPECT_GT(DarkPixels(img, QRect(10, 66, 50, 20)), 20) << "the text was not drawn";
+  }
+}
+
+TEST_F(MetafilePlayer, PictureScalesToTheTarget) {
+  QImage img = Render(SampleEmf(), true, 200, 200);
+  EXPECT_TRUE(Near(img.pixel(50, 50), qRgb(255, 0, 0)));
+  EXPECT_TRUE(Near(img.pixel(140, 60), qRgb(0, 0, 255)));
+  EXPECT_TRUE(Near(img.pixel(10, 10), qRgb(255, 255, 255)));
+}
+
+TEST_F(MetafilePlayer, EmfMapModesAndWorldTransform) {
+  // Anisotropic: a 1000-unit window onto a 100-pixel viewport.
+  TEmfBuilder b;
+  b.Record(17, {8});
+  b.Record(9, {1000, 1000});
+  b.Record(11, {100, 100});
+  b.Record(37, {0x80000008});
+  b.Record(37, {0x80000004});           // BLACK_BRUSH
+  b.Record(43, {100, 100, 400, 400});
+  b.Record(33, {});                     // save
+  b.Record(35, {0x3F800000, 0, 0, 0x3F800000, 0x42C80000, 0});  // identity plus 100 across
+  b.Record(37, {0x80000002});           // GRAY_BRUSH
+  b.Record(43, {500, 500, 700, 700});   // lands at 60..80 across, 50..70 down
+  b.Record(34, {0xFFFFFFFF});           // restore
+  b.Record(43, {100, 800, 200, 900});   // back to no shift: 10..20, 80..90
+  QImage img = Render(b.Finish(), true);
+  EXPECT_TRUE(Near(img.pixel(25, 25), qRgb(0, 0, 0)));
+  EXPECT_TRUE(Near(img.pixel(45, 25), qRgb(255, 255, 255)));
+  EXPECT_TRUE(Near(img.pixel(70, 60), qRgb(128, 128, 128)));
+  EXPECT_TRUE(Near(img.pixel(55, 55), qRgb(255, 255, 255)));
+  EXPECT_TRUE(Near(img.pixel(15, 85), qRgb(0, 0, 0)));
+}
+
+TEST_F(MetafilePlayer, EmfPathsAndClipping) {
+  TEmfBuilder b;
+  b.Record(37, {0x80000008});
+  b.Record(37, {0x80000004});
+  b.Record(30, {0, 0, 50, 100});        // clip to the left half
+  b.Record(59, {});                     // begin path
+  b.Record(27, {10, 10});
+  b.Record(54, {90, 10});
+  b.Record(54, {90, 40});
+  b.Record(54, {10, 40});
+  b.Record(61, {});
+  b.Record(60, {});
+  b.Record(62, {0, 0, 0, 0});           // fill path
+  QImage img = Render(b.Finish(), true);
+  EXPECT_TRUE(Near(img.pixel(30, 25), qRgb(0, 0, 0)));
+  EXPECT_TRUE(Near(img.pixel(70, 25), qRgb(255, 255, 255))) << "the clip was not applied";
+  EXPECT_TRUE(Near(img.pixel(30, 60), qRgb(255, 255, 255)));
+}
+
+// Malformed records end the drawing and touch nothing outside the data.
+TEST_F(MetafilePlayer, MalformedRecordsEndTheDrawingSafely) {
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Data;
+    bool Enhanced;
+  };
+  std::vector<TCase> cases;
+  {
+    TEmfBuilder b;
+    b.Record(37, {99});                 // object index outside the 16-entry table
+    b.Record(43, {10, 10, 40, 40});
+    cases.push_back({"EMF bad object index", b.Finish(), true});
+  }
+  {
+    TEmfBuilder b;
+    b.Record(86, {0, 0, 0, 0, 0x7FFFFFFF, 0});  // count far beyond the record
+    cases.push_back({"EMF huge count", b.Finish(), true});
+  }
+  {
+    TEmfBuilder b;
+    b.Record(8, {0, 0, 0, 0, 3, 5, 1, 1, 1});  // poly-polygon counts past the total
+    cases.push_back({"EMF bad poly-polygon", b.Finish(), true});
+  }
+  {
+    std::vector<uint8_t> d = SampleEmf();
+    d[d.size() - 20 + 4] = 0xFF;        // a length past the end
+    cases.push_back({"EMF length past end", d, true});
+  }
+  {
+    TWmfBuilder b;
+    b.Record(0x012D, {40});             // selects beyond the object table
+    cases.push_back({"WMF bad object index", b.Finish(4), false});
+  }
+  {
+    TWmfBuilder b;
+    b.Record(0x0324, {30000, 1, 2});
+    cases.push_back({"WMF huge count", b.Finish(), false});
+  }
+  {
+    TWmfBuilder b;
+    for (int i = 0; i < 3; ++i) b.Record(0x02FC, {0, 0, 0, 0});
+    cases.push_back({"WMF more objects than the table", b.Finish(2), false});
+  }
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPlayResult r;
+    Render(c.Data, c.Enhanced, 100, 100, &r);
+    EXPECT_FALSE(r.Complete);
+  }
+  // Every cut of the sample files, each in a block of its own size.
+  for (bool enhanced : {true, false}) {
+    const std::vector<uint8_t> full = enhanced ? SampleEmf() : SampleWmf();
+    for (size_t n = 0; n < full.size(); n += 3) {
+      std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+      Render(cut, enhanced, 40, 40);
+    }
+  }
+}
+
+TEST_F(MetafilePlayer, ManyRecordsPlayToTheEnd) {
+  TEmfBuilder b;
+  b.Record(37, {0x80000007});
+  for (int i = 0; i < 10000; ++i) {
+    b.Record(27, {static_cast<uint32_t>(i % 100), 0});
+    b.Record(54, {static_cast<uint32_t>(99 - i % 100), 99});
+  }
+  TPlayResult r;
+  Render(b.Finish(), true, 100, 100, &r);
+  EXPECT_TRUE(r.Complete);
+  EXPECT_EQ(r.Records, 20000 + 3);
+}
+
+// ---- the real-world files
+
+std::vector<fs::path> CorpusMetafiles() {
+  std::vector<fs::path> files;
+  auto corpus = CorpusDir();
+  if (!corpus) return files;
+  for (const char* sub : {"wmf", "emf"}) {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(*corpus / sub, ec)) files.push_back(f.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(MetafilePlayer, RealWorldFilesDrawWithTheirSizes) {
+  auto files = CorpusMetafiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus beside the source tree";
+  int drawn = 0;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    TMetafile meta;
+    try {
+      meta.LoadFromFile(f.string());
+    } catch (const Exception& e) {
+      EXPECT_NE(f.filename().string().find("bad"), std::string::npos) << e.what();
+      continue;
+    }
+    ASSERT_GT(meta.Width(), 0);
+    ASSERT_GT(meta.Height(), 0);
+    const int w = std::min(meta.Width(), 1200), h = std::min(meta.Height(), 1200);
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    TPlayResult r = PlayMetafile(p, meta, QRectF(0, 0, w, h));
+    p.end();
+    EXPECT_GT(r.Records, 1);
+    if (f.filename().string().find("bad") == std::string::npos) {
+      EXPECT_TRUE(r.Complete);
+      EXPECT_NE(img, [&] { QImage white(w, h, QImage::Format_RGB32); white.fill(Qt::white); return white; }())
+          << "nothing was drawn";
+    }
+    ++drawn;
+  }
+  EXPECT_GT(drawn, 0);
+}
+
+// Our WMF drawing beside libwmf's, compared coarsely (16 x 16 grey cells).
+TEST_F(MetafilePlayer, WmfDrawingResemblesAnIndependentRenderer) {
+  auto files = CorpusMetafiles();
+  if (files.empty()) GTEST_SKIP() << "no corpus beside the source tree";
+  if (std::system("command -v wmf2gd >/dev/null 2>&1") != 0) GTEST_SKIP() << "wmf2gd (libwmf-bin) not installed";
+  TempDir tmp;
+  int compared = 0;
+  for (const auto& f : files) {
+    if (f.extension() != ".wmf") continue;
+    SCOPED_TRACE(f.string());
+    const std::string png = tmp.file(f.stem().string() + ".png");
+    const std::string cmd = "wmf2gd --maxwidth=320 --maxheight=320 --maxpect -o '" + png + "' '" + f.string() +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) continue;
+    QImage theirs(QString::fromStdString(png));
+    if (theirs.isNull()) continue;
+    TMetafile meta;
+    meta.LoadFromFile(f.string());
+    QImage ours(theirs.size(), QImage::Format_RGB32);
+    ours.fill(Qt::white);
+    QPainter p(&ours);
+    PlayMetafile(p, meta, QRectF(0, 0, ours.width(), ours.height()));
+    p.end();
+    auto cells = [](const QImage& img) {
+      return img.convertToFormat(QImage::Format_Grayscale8).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    const QImage a = cells(ours), b = cells(theirs);
+    double diff = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) diff += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    diff /= 256;
+    EXPECT_LT(diff, 40) << "mean grey difference per cell";
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "wmf2gd rendered none of the files";
+}
+
+}  // namespace
