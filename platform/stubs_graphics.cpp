@@ -24,5 +24,3 @@ void JPEGInitialization() {
   GetFileFormats().Add("jpeg", "Fichier image JPEG", TJPEGImage::StaticClass());
   GetFileFormats().Add("jpg", "Fichier image JPEG", TJPEGImage::StaticClass());
 }
-void TBitmap::LoadFromStream(TStream&) { throw EInvalidGraphic(msg::InvalidBitmap); }
-void TBitmap::SaveToStream(TStream&) { throw EWriteError(); }
