@@ -236,17 +236,31 @@ protected:
   QTransform Full() const { return S.World * PageToTarget() * FBase; }
 
   void Apply(bool Stroke, bool Fill) {
-    FPainter.setTransform(Full());
-    FPainter.setPen(Stroke ? S.Pen : QPen(Qt::NoPen));
+    const QTransform full = Full();
+    if (!FApplied || full != FAppliedTransform) {
+      FPainter.setTransform(full);
+      FAppliedTransform = full;
+    }
+    const QPen pen = Stroke ? S.Pen : QPen(Qt::NoPen);
     QBrush brush = Fill ? S.Brush : QBrush(Qt::NoBrush);
     if (brush.style() != Qt::NoBrush && brush.style() != Qt::SolidPattern) {
       // Hatches and patterns stay in device pixels, as on a screen.
       bool invertible = false;
-      QTransform inv = Full().inverted(&invertible);
+      QTransform inv = full.inverted(&invertible);
       if (invertible) brush.setTransform(QTransform(inv.m11(), inv.m12(), inv.m21(), inv.m22(), 0, 0));
     }
-    FPainter.setBrush(brush);
+    if (!FApplied || pen != FAppliedPen) {
+      FPainter.setPen(pen);
+      FAppliedPen = pen;
+    }
+    if (!FApplied || brush != FAppliedBrush) {
+      FPainter.setBrush(brush);
+      FAppliedBrush = brush;
+    }
+    FApplied = true;
   }
+  // Something other than Apply changed the painter: set everything again next time.
+  void Touched() { FApplied = false; }
 
   void Draw(const QPainterPath& Path, bool Stroke, bool Fill) {
     if (FInPath) {
@@ -256,6 +270,7 @@ protected:
     if (Fill && S.Brush.style() != Qt::NoBrush && S.Brush.style() != Qt::SolidPattern &&
         S.Brush.style() != Qt::TexturePattern && S.BkOpaque) {
       // A hatched brush paints its background first when the mode is opaque.
+      Touched();
       FPainter.setTransform(Full());
       FPainter.setPen(Qt::NoPen);
       FPainter.setBrush(S.BkColor);
@@ -267,7 +282,17 @@ protected:
 
   QRectF Box(double L, double T, double R, double B) const { return QRectF(QPointF(L, T), QPointF(R, B)).normalized(); }
 
+  // Plain shapes go straight to the painter unless a path is being recorded.
+  bool Direct() const {
+    const Qt::BrushStyle b = S.Brush.style();
+    return !FInPath && (b == Qt::NoBrush || b == Qt::SolidPattern || b == Qt::TexturePattern || !S.BkOpaque);
+  }
   void Rectangle(const QRectF& R) {
+    if (Direct()) {
+      Apply(true, true);
+      FPainter.drawRect(R);
+      return;
+    }
     QPainterPath p;
     p.addRect(R);
     p.setFillRule(S.FillRule);
@@ -279,6 +304,11 @@ protected:
     Draw(p, true, true);
   }
   void Ellipse(const QRectF& R) {
+    if (Direct()) {
+      Apply(true, true);
+      FPainter.drawEllipse(R);
+      return;
+    }
     QPainterPath p;
     p.addEllipse(R);
     Draw(p, true, true);
@@ -316,6 +346,14 @@ protected:
   }
   void Poly(const std::vector<QPointF>& Pts, bool Closed) {
     if (Pts.empty()) return;
+    if (Direct()) {
+      Apply(true, Closed);
+      if (Closed)
+        FPainter.drawPolygon(Pts.data(), static_cast<int>(Pts.size()), S.FillRule);
+      else
+        FPainter.drawPolyline(Pts.data(), static_cast<int>(Pts.size()));
+      return;
+    }
     QPainterPath p;
     p.setFillRule(S.FillRule);
     p.addPolygon(QPolygonF(QList<QPointF>(Pts.begin(), Pts.end())));
@@ -348,15 +386,14 @@ protected:
     Draw(p, true, false);
   }
   void LineTo(QPointF P) {
-    QPainterPath p;
-    p.moveTo(S.Current);
-    p.lineTo(P);
+    const QPointF from = S.Current;
     S.Current = P;
     if (FInPath) {
       FPath.lineTo(P);
       return;
     }
-    Draw(p, true, false);
+    Apply(true, false);
+    FPainter.drawLine(from, P);
   }
   void MoveTo(QPointF P) {
     S.Current = P;
@@ -425,6 +462,7 @@ protected:
     ApplyClip();
   }
   void ApplyClip() {
+    Touched();
     FPainter.setTransform(QTransform());
     if (S.HasClip)
       FPainter.setClipPath(S.Clip);
@@ -495,6 +533,7 @@ protected:
     QTransform t;
     t.translate(origin.x(), origin.y());
     t.rotate(-S.Font.Escapement / 10.0);
+    Touched();
     FPainter.setTransform(t * FBase);
     FPainter.setFont(font);
     if (S.BkOpaque) FPainter.fillRect(QRectF(x, y - fm.ascent(), width, fm.height()), S.BkColor);
@@ -513,6 +552,7 @@ protected:
 
   void Image(const QRectF& Dest, const QImage& Img, const QRectF& Src, uint32_t Rop) {
     if (Img.isNull() || Dest.isEmpty()) return;
+    Touched();
     FPainter.setTransform(Full());
     bool supported;
     QPainter::CompositionMode mode = RopMode(Rop, supported);
@@ -524,6 +564,7 @@ protected:
 
   // Pattern and fill raster operations with no source bitmap.
   void PatBlt(const QRectF& Dest, uint32_t Rop) {
+    Touched();
     FPainter.setTransform(Full());
     switch (Rop) {
       case 0x00000042: FPainter.fillRect(Dest, Qt::black); break;  // BLACKNESS
@@ -542,6 +583,10 @@ protected:
   bool FInPath = false;
   QPainterPath FPath;
   std::vector<TObject> FObjects;
+  bool FApplied = false;
+  QTransform FAppliedTransform;
+  QPen FAppliedPen;
+  QBrush FAppliedBrush;
 };
 
 // ---------------------------------------------------------------- EMF
@@ -720,6 +765,7 @@ private:
       str = QString::fromLatin1(reinterpret_cast<const char*>(r.Data() + offString), static_cast<qsizetype>(chars));
     }
     if (options & 0x2) {  // ETO_OPAQUE: the rectangle takes the background colour
+      Touched();
       FPainter.setTransform(Full());
       FPainter.fillRect(RectL(r, 56), S.BkColor);
     }
@@ -789,6 +835,7 @@ private:
       case 11: S.ViewportExt = QSizeF(r.I32(8), r.I32(12)); break;   // SETVIEWPORTEXTEX
       case 12: S.ViewportOrg = PtL(r, 8); break;                     // SETVIEWPORTORGEX
       case 15: {                                                     // SETPIXELV
+        Touched();
         FPainter.setTransform(Full());
         FPainter.fillRect(QRectF(PtL(r, 8), QSizeF(1, 1)), r.Color(16));
         break;
@@ -1061,6 +1108,7 @@ private:
       case 0x001E: SaveDC(); break;
       case 0x0127: RestoreDC(P(r, 0)); break;
       case 0x041F: {  // SETPIXEL: colour, y, x
+        Touched();
         FPainter.setTransform(Full());
         FPainter.fillRect(QRectF(P(r, 3), P(r, 2), 1, 1), PColor(r, 0));
         break;
@@ -1079,6 +1127,7 @@ private:
         size_t at = 6 + 8;
         if (options & 0x6) {
           if (options & 0x2) {
+            Touched();
             FPainter.setTransform(Full());
             FPainter.fillRect(Box(P(r, 4), P(r, 5), P(r, 6), P(r, 7)), S.BkColor);
           }

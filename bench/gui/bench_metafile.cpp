@@ -1,0 +1,112 @@
+// Drawing a metafile of 10,000 records into an off-screen image, EMF and WMF.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <cstdint>
+#include <vector>
+
+#include "app/metafile_player.h"
+
+namespace {
+
+void Put32(std::vector<uint8_t>& d, uint32_t v) {
+  for (int i = 0; i < 4; ++i) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& d, uint16_t v) {
+  d.push_back(static_cast<uint8_t>(v));
+  d.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A mix of what drawings hold: brushes, rectangles, ellipses, polylines, lines.
+std::vector<uint8_t> Emf(int Records) {
+  std::vector<uint8_t> d;
+  auto rec = [&](uint32_t type, std::vector<uint32_t> words) {
+    Put32(d, type);
+    Put32(d, static_cast<uint32_t>(8 + 4 * words.size()));
+    for (uint32_t w : words) Put32(d, w);
+  };
+  rec(1, {0, 0, 799, 599, 0, 0, 8000, 6000, 0x464D4520, 0x10000, 0, 0, 8, 0, 0, 0, 1000, 1000, 100, 100});
+  rec(39, {1, 0, 0x3366CC, 0});
+  rec(38, {2, 0, 1, 0, 0x000000});
+  rec(37, {1});
+  rec(37, {2});
+  for (int i = 0; i < Records; ++i) {
+    const uint32_t x = static_cast<uint32_t>((i * 37) % 760), y = static_cast<uint32_t>((i * 53) % 560);
+    switch (i % 4) {
+      case 0: rec(43, {x, y, x + 30, y + 20}); break;
+      case 1: rec(42, {x, y, x + 25, y + 25}); break;
+      case 2: rec(87, {0, 0, 0, 0, 3, (y << 16) | x, ((y + 30) << 16) | (x + 10), (y << 16) | (x + 35)}); break;
+      default: rec(27, {x, y}); rec(54, {x + 40, y + 30}); break;
+    }
+  }
+  rec(14, {0, 0, 0});
+  return d;
+}
+
+std::vector<uint8_t> Wmf(int Records) {
+  std::vector<uint8_t> body;
+  auto rec = [&](uint16_t fn, std::vector<int16_t> p) {
+    Put32(body, static_cast<uint32_t>(3 + p.size()));
+    Put16(body, fn);
+    for (int16_t v : p) Put16(body, static_cast<uint16_t>(v));
+  };
+  rec(0x02FC, {0, 0x66CC, 0x33, 0});
+  rec(0x012D, {0});
+  for (int i = 0; i < Records; ++i) {
+    const int16_t x = static_cast<int16_t>((i * 37) % 760), y = static_cast<int16_t>((i * 53) % 560);
+    switch (i % 4) {
+      case 0: rec(0x041B, {static_cast<int16_t>(y + 20), static_cast<int16_t>(x + 30), y, x}); break;
+      case 1: rec(0x0418, {static_cast<int16_t>(y + 25), static_cast<int16_t>(x + 25), y, x}); break;
+      case 2: rec(0x0325, {3, x, y, static_cast<int16_t>(x + 10), static_cast<int16_t>(y + 30), static_cast<int16_t>(x + 35), y}); break;
+      default: rec(0x0213, {static_cast<int16_t>(y + 30), static_cast<int16_t>(x + 40)}); break;
+    }
+  }
+  rec(0, {});
+  std::vector<uint8_t> d;
+  Put16(d, 1);
+  Put16(d, 9);
+  Put16(d, 0x300);
+  Put32(d, static_cast<uint32_t>(9 + body.size() / 2));
+  Put16(d, 4);
+  Put32(d, 16);
+  Put16(d, 0);
+  d.insert(d.end(), body.begin(), body.end());
+  return d;
+}
+
+void BM_DrawEmf10000(benchmark::State& State) {
+  const auto data = Emf(10000);
+  QImage image(800, 600, QImage::Format_RGB32);
+  for (auto _ : State) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    benchmark::DoNotOptimize(r.Records);
+  }
+}
+BENCHMARK(BM_DrawEmf10000)->Unit(benchmark::kMillisecond);
+
+void BM_DrawWmf10000(benchmark::State& State) {
+  const auto data = Wmf(10000);
+  QImage image(800, 600, QImage::Format_RGB32);
+  for (auto _ : State) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    TPlayResult r = PlayWindowsMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    benchmark::DoNotOptimize(r.Records);
+  }
+}
+BENCHMARK(BM_DrawWmf10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
