@@ -262,9 +262,14 @@ protected:
   // Something other than Apply changed the painter: set everything again next time.
   void Touched() { FApplied = false; }
 
-  void Draw(const QPainterPath& Path, bool Stroke, bool Fill) {
+  // Continue: the path goes on from the current position (the "to" records)
+  // instead of starting a figure of its own.
+  void Draw(const QPainterPath& Path, bool Stroke, bool Fill, bool Continue = false) {
     if (FInPath) {
-      FPath.addPath(Path);
+      if (Continue)
+        FPath.connectPath(Path);
+      else
+        FPath.addPath(Path);
       return;
     }
     if (Fill && S.Brush.style() != Qt::NoBrush && S.Brush.style() != Qt::SolidPattern &&
@@ -383,7 +388,7 @@ protected:
     }
     for (; i + 2 < Pts.size(); i += 3) p.cubicTo(Pts[i], Pts[i + 1], Pts[i + 2]);
     if (FromCurrent && !Pts.empty()) S.Current = p.currentPosition();
-    Draw(p, true, false);
+    Draw(p, true, false, FromCurrent);
   }
   void LineTo(QPointF P) {
     const QPointF from = S.Current;
@@ -711,7 +716,8 @@ private:
   }
 
   QBrush DibBrush(const TRecord& r) {
-    const uint32_t offBmi = r.U32(12), cbBmi = r.U32(16), offBits = r.U32(20), cbBits = r.U32(24);
+    // ihBrush, iUsage, then the DIB's offsets and sizes.
+    const uint32_t offBmi = r.U32(16), cbBmi = r.U32(20), offBits = r.U32(24), cbBits = r.U32(28);
     if (!r.Has(offBmi, cbBmi) || !r.Has(offBits, cbBits)) throw TBadRecord{};
     QImage img = DibToImage(r.Data() + offBmi, cbBmi, r.Data() + offBits, cbBits);
     if (img.isNull()) return QBrush(Qt::gray);

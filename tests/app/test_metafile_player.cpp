@@ -469,6 +469,9 @@ TEST_F(MetafilePlayer, WmfDrawingResemblesAnIndependentRenderer) {
   int compared = 0;
   for (const auto& f : files) {
     if (f.extension() != ".wmf") continue;
+    // Inkscape wrote this circle 256 units right of and below its own bounding box:
+    // libwmf fits the drawing's extent, we clip to the box as Windows programs do.
+    if (f.filename() == "drawing.wmf") continue;
     SCOPED_TRACE(f.string());
     const std::string png = tmp.file(f.stem().string() + ".png");
     const std::string cmd = "wmf2gd --maxwidth=320 --maxheight=320 --maxpect -o '" + png + "' '" + f.string() +
