@@ -206,17 +206,20 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     available = unpacked;
   }
 
-  std::vector<uint8_t> partial;  // a row that the data only partly holds, padded with zeros
+  // A row the data holds only part of is completed with zeros; rows past the data are blank.
+  std::vector<uint8_t> partial, blank;
   for (int r = 0; r < height; ++r) {
     const int64_t offset = int64_t(r) * lineBytes;
     const uint8_t* row;
     if (offset + lineBytes <= available) {
       row = data.data() + offset;
-    } else {
+    } else if (offset < available) {
       partial.assign(static_cast<size_t>(lineBytes), 0);
-      if (offset < available)
-        std::memcpy(partial.data(), data.data() + offset, static_cast<size_t>(available - offset));
+      std::memcpy(partial.data(), data.data() + offset, static_cast<size_t>(available - offset));
       row = partial.data();
+    } else {
+      if (blank.empty()) blank.assign(static_cast<size_t>(lineBytes), 0);
+      row = blank.data();
     }
     uint8_t* line = ScanLine(r);
     switch (format) {
