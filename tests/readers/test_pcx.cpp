@@ -169,6 +169,12 @@ TEST(PCXReader, FourLayoutsEncodedAndRaw) {
       EXPECT_EQ(Row(g, 0, 6), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11}));
       EXPECT_EQ(Row(g, 1, 6), (std::vector<uint8_t>{60, 50, 40, 61, 51, 41}));
       EXPECT_EQ(g.PixelColor(1, 1), RGBColor(41, 51, 61));
+      // Unpadded planes: stored rows shorter than the scan lines.
+      f.bytesPerLine = 2;
+      f.rows = {10, 11, 20, 21, 30, 31, 40, 41, 50, 51, 60, 61};
+      Load(g, f.Build());
+      EXPECT_EQ(Row(g, 0, 8), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11, 0, 0}));
+      EXPECT_EQ(Row(g, 1, 8), (std::vector<uint8_t>{60, 50, 40, 61, 51, 41, 0, 0}));
     }
   }
   // The origin need not be 0: the size is max - min + 1.
