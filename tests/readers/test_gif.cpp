@@ -220,6 +220,12 @@ TEST(GIFReader, ShortOrBrokenFiles) {
   for (size_t cut : {3, 10, 20, 37, 40, 47}) {
     TGIFGraphic g;
     EXPECT_EQ(LoadError(g, std::vector<uint8_t>(good.begin(), good.begin() + long(cut))), readError) << cut;
+    // Once the image descriptor is read the picture has its size, pixels 0.
+    if (cut == 47) {
+      EXPECT_EQ(g.Width(), 5);
+      EXPECT_EQ(g.Height(), 3);
+      EXPECT_EQ(Indices(g), std::vector<uint8_t>(15, 0));
+    }
   }
   // Neither ',' nor ';' after the header, or an extension cut short: a read error too.
   GifFile noImage;

@@ -303,6 +303,26 @@ TEST(PCXReader, RefusedFilesLeaveAnEmptyPicture) {
   TPCXGraphic g;
   EXPECT_EQ(LoadError(g, {10, 5, 1}), "PCX: wrong pixel format");
   EXPECT_EQ(LoadError(g, {}), "Not a PCX or SCR file.");
+  // A stream holding fewer bytes than its size says: the read of the data fails, the
+  // picture keeps the format, palette and size set before it.
+  class TLyingStream : public TMemoryStream {
+  public:
+    using TMemoryStream::TMemoryStream;
+    int64_t Size() override { return int64_t(Bytes().size()) + 10; }
+    int64_t Read(void* Buffer, int64_t Count) override {
+      return TMemoryStream::Read(Buffer, std::min(Count, std::max<int64_t>(0, int64_t(Bytes().size()) - Position())));
+    }
+  };
+  TLyingStream lying(FourBit().Build());
+  try {
+    g.LoadFromStream(lying);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), msg::ReadError);
+  }
+  EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
+  EXPECT_EQ(g.Width(), 5);
+  EXPECT_EQ(g.Palette()->Count(), 16);
   // Sizes go through the pixel cap; an end before the start is no size at all.
   PcxFile big = OneBit();
   big.xMax = 65535, big.yMax = 65535, big.bytesPerLine = 8192;
