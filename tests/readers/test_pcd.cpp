@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "pcd_builder.h"
@@ -253,4 +255,57 @@ TEST(PCDReader, OpensThroughThePictureByExtension) {
   ASSERT_NE(dynamic_cast<TPCDGraphic*>(picture.Graphic()), nullptr);
   EXPECT_EQ(picture.Width(), 768);
   EXPECT_EQ(picture.Height(), 512);
+}
+
+namespace {
+
+// The corpus keeps this picture gzip-compressed; gzip unpacks it when it is there.
+std::optional<std::vector<uint8_t>> Gunzip(const std::filesystem::path& path) {
+  const std::string command = "gzip -dc '" + path.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  if (pclose(pipe) != 0 || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+// Pillow, the independent reference, spreads the subsampled chroma and converts YCC by
+// its own rules, so its pixels differ from ours at colour edges and by a unit or two
+// elsewhere. The means of a 4 x 4 grid of blocks agree within 2; our own decode is
+// pinned by its digest.
+TEST(PCDReader, CorpusMatchesReference) {
+  auto corpus = CorpusDir();
+  if (!corpus || !std::filesystem::exists(*corpus / "pcd/hopper.pcd.gz")) GTEST_SKIP() << "no corpus";
+  auto bytes = Gunzip(*corpus / "pcd/hopper.pcd.gz");
+  if (!bytes) GTEST_SKIP() << "gzip is not available";
+  ASSERT_EQ(bytes->size(), 788480u);
+  TPCDGraphic g;
+  Load(g, *bytes);
+  ASSERT_EQ(g.Width(), 768);
+  ASSERT_EQ(g.Height(), 512);
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 768; ++x) {
+      TBGR p = At(g, x, y);
+      rgb.insert(rgb.end(), {p.r, p.g, p.b});
+    }
+  EXPECT_EQ(Digest(rgb), "6d0a1fab2df879eb");
+
+  // Pillow's block means, red, green, blue, blocks left to right, top to bottom.
+  const int pillow[48] = {35,  164, 31,  72,  207, 69,  122, 156, 51,  182, 77,  11,  40,  177, 36,  157,
+                          253, 162, 185, 218, 154, 245, 89,  97,  39,  213, 36,  102, 237, 113, 126, 198,
+                          101, 203, 112, 102, 48,  204, 45,  49,  194, 45,  31,  197, 22,  42,  182, 22};
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx)
+      for (int ch = 0; ch < 3; ++ch) {
+        double sum = 0;
+        for (int y = by * 128; y < (by + 1) * 128; ++y)
+          for (int x = bx * 192; x < (bx + 1) * 192; ++x) sum += rgb[(static_cast<size_t>(y) * 768 + x) * 3 + ch];
+        EXPECT_NEAR(sum / (128 * 192), pillow[(by * 4 + bx) * 3 + ch], 2.0) << bx << "," << by << " channel " << ch;
+      }
 }
