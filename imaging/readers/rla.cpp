@@ -97,12 +97,14 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
   const int matteBytes = SampleBytesFor(matteBits);
   if (width <= 0 || colourBytes == 0 || matteBytes == 0) throw Exception(kInvalid);
 
-  SetWidth(width);
-  SetHeight(height);
-
-  // The offset table must be in the stream before it is allocated.
+  // A picture above the cap, or a file too short for its offset table, fails before
+  // the picture is allocated.
+  CheckBitmapSize(width, height);
   const int64_t tableBytes = int64_t{4} * height;
   if (Stream.Remaining() < tableBytes) throw EReadError();
+
+  SetWidth(width);
+  SetHeight(height);
   TCardinalArray offsets(static_cast<size_t>(height));
   Stream.ReadBuffer(offsets.data(), tableBytes);
   ByteSwapLongs(offsets.data(), height);

@@ -208,7 +208,16 @@ TEST(RLAReader, FailuresAndTheBitmapLeftBehind) {
   TRLAGraphic g;
   EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 739)), "EReadError");
   EXPECT_TRUE(g.Empty());
-  EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 745)), "EReadError");  // offset table
+  // Too short for its offset table: refused before the picture is allocated.
+  EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 745)), "EReadError");
+  EXPECT_TRUE(g.Empty());
+  TRLABuilder huge = good;
+  huge.Right = 32766;
+  huge.Top = 32766;
+  std::vector<uint8_t> hugeBytes = huge.Bytes();
+  hugeBytes.resize(740 + 4 * 1000);
+  EXPECT_EQ(Failure(g, hugeBytes), "EReadError");
+  EXPECT_TRUE(g.Empty());
   EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.end() - 5, bytes.end()) /* not even a header */), "EReadError");
   EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.begin(), bytes.end() - 3)), "EReadError");
   ASSERT_EQ(g.Height(), 3);
