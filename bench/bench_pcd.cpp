@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "imaging/readers/pcd.h"
@@ -32,6 +34,23 @@ void BM_PCDLoad(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 768 * 512);
 }
 BENCHMARK(BM_PCDLoad)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The same picture opened from a file, as the picture container does it.
+void BM_PCDLoadFromFile(benchmark::State& state) {
+  const std::string path = (std::filesystem::temp_directory_path() / "corvane_bench_pcd.pcd").string();
+  {
+    TMemoryStream data(MakePicture(0));
+    data.SaveToFile(path);
+  }
+  TPCDGraphic picture;
+  for (auto _ : state) {
+    picture.LoadFromFile(path);
+    benchmark::DoNotOptimize(picture.ScanLine(0));
+  }
+  std::filesystem::remove(path);
+  state.SetItemsProcessed(state.iterations() * 768 * 512);
+}
+BENCHMARK(BM_PCDLoadFromFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
