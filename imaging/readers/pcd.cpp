@@ -31,6 +31,9 @@ struct TYCCTables {
   long double GreenC2[256];
   long double GreenC1[256];
   long double BlueC1[256];
+  // The green terms in units of 1e-7, exact: 1.3584, 0.9271435 and 0.4302726 have
+  // seven decimals.
+  int64_t LumaI[256], GreenC2I[256], GreenC1I[256];
   uint8_t Red[256][256];   // [L][c2]
   uint8_t Blue[256][256];  // [L][c1]
 
@@ -48,6 +51,9 @@ struct TYCCTables {
       GreenC2[i] = static_cast<long double>(i - 137) * 0.9271435L;
       GreenC1[i] = static_cast<long double>(i - 156) * 0.4302726L;
       BlueC1[i] = static_cast<long double>(i - 156) * 2.2179L;
+      LumaI[i] = int64_t{i} * 13584000;
+      GreenC2I[i] = int64_t{i - 137} * 9271435;
+      GreenC1I[i] = int64_t{i - 156} * 4302726;
     }
     for (int l = 0; l < 256; ++l)
       for (int c = 0; c < 256; ++c) {
@@ -56,7 +62,16 @@ struct TYCCTables {
       }
   }
 
-  uint8_t Green(uint8_t l, uint8_t c1, uint8_t c2) const { return Clamp(Luma[l] - GreenC2[c2] - GreenC1[c1]); }
+  // The exact sum rounds as the extended one wherever it is not exactly on a half
+  // (the two differ by about 1e-16, a non-half lies at least 1e-7 from one); only
+  // there is the extended sum taken.
+  uint8_t Green(uint8_t l, uint8_t c1, uint8_t c2) const {
+    constexpr int64_t kUnit = 10000000, kHalf = kUnit / 2, kBias = 200 * kUnit;  // keeps the sum positive
+    const int64_t n = LumaI[l] - GreenC2I[c2] - GreenC1I[c1] + kBias;
+    if (n % kUnit == kHalf) return Clamp(Luma[l] - GreenC2[c2] - GreenC1[c1]);
+    const int64_t r = (n + kHalf) / kUnit - 200;
+    return static_cast<uint8_t>(r > 255 ? 255 : r < 0 ? 0 : r);
+  }
 };
 
 const TYCCTables& Tables() {
