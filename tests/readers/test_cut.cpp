@@ -262,3 +262,36 @@ TEST(CUTReader, CorpusMatchesReference) {
     EXPECT_EQ(Digest(rgb), c.digest);
   }
 }
+
+// Damaged pictures and palettes: a picture or an exception, never a read or write
+// outside the buffers (the sanitizer build checks that).
+TEST(CUTReader, SurvivesDamagedFiles) {
+  TempDir dir;
+  TCUTBuilder b(13, 7);
+  for (int y = 0; y < 7; ++y) {
+    std::vector<uint8_t> row;
+    for (int x = 0; x < 13; ++x) row.push_back(static_cast<uint8_t>(x < 6 ? y : x * y));
+    b.Row(row);
+  }
+  const std::vector<uint8_t> good = b.Bytes();
+  const std::vector<uint8_t> pal = PaletteFile(Ramp(200), 199);
+  uint32_t seed = 77;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 400; ++i) {
+    std::vector<uint8_t> bad = good, badPal = pal;
+    for (int e = 0; e < 1 + static_cast<int>(next() % 4); ++e) {
+      bad[next() % bad.size()] = static_cast<uint8_t>(next());
+      if (next() % 3 == 0) badPal[12 + next() % 8] = static_cast<uint8_t>(next());
+    }
+    if (next() % 4 == 0) bad.resize(next() % bad.size());
+    if (next() % 8 == 0) badPal.resize(next() % badPal.size());
+    WriteFileBytes(dir.file("d.cut"), bad);
+    WriteFileBytes(dir.file("d.pal"), badPal);
+    TCUTGraphic g;
+    try {
+      g.LoadFromFile(dir.file("d.cut"));
+    } catch (const Exception&) {
+    }
+    if (!g.Empty()) (void)g.PixelColor(g.Width() - 1, g.Height() - 1);
+  }
+}

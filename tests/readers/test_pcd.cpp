@@ -309,3 +309,23 @@ TEST(PCDReader, CorpusMatchesReference) {
         EXPECT_NEAR(sum / (128 * 192), pillow[(by * 4 + bx) * 3 + ch], 2.0) << bx << "," << by << " channel " << ch;
       }
 }
+
+// Damaged packs: cut anywhere, attribute byte of any value: a picture or EReadError,
+// never a read or write outside the buffers (the sanitizer build checks that).
+TEST(PCDReader, SurvivesDamagedFiles) {
+  const std::vector<uint8_t> good = PatternFile(0);
+  uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 24; ++i) {
+    std::vector<uint8_t> bad = good;
+    bad[194635] = static_cast<uint8_t>(next());
+    bad.resize(next() % bad.size());
+    for (uint8_t level : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+      TPCDGraphic g;
+      g.ResolutionLevel = level;
+      const std::string failure = Failure(g, bad);
+      EXPECT_TRUE(failure.empty() || failure == "EReadError" || failure == "PCD: wrong image format.") << failure;
+      if (!g.Empty()) (void)g.PixelColor(g.Width() - 1, g.Height() - 1);
+    }
+  }
+}

@@ -290,3 +290,34 @@ TEST(RLAReader, OpensThroughThePictureByBothExtensions) {
     EXPECT_EQ(picture.Width(), 2) << name;
   }
 }
+
+// Damaged files: every load ends in a picture or in an exception, never outside its
+// buffers (the sanitizer build checks that), and the bitmap stays usable.
+TEST(RLAReader, SurvivesDamagedFiles) {
+  TRLABuilder b = Picture(9, 6, 4);
+  b.Top = 5;
+  b.MatteChannels = 1;
+  const std::vector<uint8_t> good = b.Bytes();
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 600; ++i) {
+    std::vector<uint8_t> bad = good;
+    const int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      // Half the edits hit the fields that are read: window, counts, depths, offsets.
+      const size_t zones[] = {8, 10, 12, 14, 20, 22, 658, 662, 740, 744, 748};
+      size_t at = next() % 2 ? zones[next() % 11] + next() % 2 : next() % bad.size();
+      bad[at] = static_cast<uint8_t>(next());
+    }
+    if (next() % 5 == 0) bad.resize(next() % bad.size());
+    TRLAGraphic g;
+    try {
+      Load(g, bad);
+    } catch (const Exception&) {
+    }
+    if (!g.Empty()) {
+      EXPECT_LE(int64_t{g.Width()} * g.Height(), MaxBitmapPixels());
+      (void)g.PixelColor(g.Width() - 1, g.Height() - 1);
+    }
+  }
+}
