@@ -1,9 +1,9 @@
 #pragma once
-#include <vector>
-
 // The image-format module: appends the readers' rows to the platform's file-format
 // list at start-up and removes the reader classes at shut-down. Each runs once;
 // a second call does nothing.
+#include <vector>
+
 void ImageFormatsInitialization();
 void ImageFormatsFinalization();
 
