@@ -58,15 +58,20 @@ void ImageFormatsInitialization() {
   for (const Row& r : rows) GetFileFormats().Add(r.ext, r.desc, r.cls);
 }
 
-void ImageFormatsFinalization() {
-  if (!gRegistered) return;
-  gRegistered = false;
-  const TGraphicClass* order[] = {
+const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
+  static const std::vector<const TGraphicClass*> order = {
       &TTargaGraphic::StaticClass(), &TTIFFGraphic::StaticClass(), &TSGIGraphic::StaticClass(),
       &TPCXGraphic::StaticClass(),   &TAutodeskGraphic::StaticClass(), &TPCDGraphic::StaticClass(),
       &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),  &TGIFGraphic::StaticClass(),
       &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass()};
-  for (const TGraphicClass* c : order) GetFileFormats().Remove(*c);
+  return order;
+}
+
+void ImageFormatsFinalization() {
+  if (!gRegistered) return;
+  gRegistered = false;
+  // TBitmap is not unregistered: its rle and dib rows stay until the platform clears the list.
+  for (const TGraphicClass* c : ImageFormatReaderClasses()) GetFileFormats().Remove(*c);
 }
 
 void CorvaneStartup() {

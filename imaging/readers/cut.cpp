@@ -1,7 +1,123 @@
 #include "imaging/readers/cut.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "imaging/decoders.h"
 #include "platform/exceptions.h"
+#include "platform/gdi.h"
 
 CORVANE_GRAPHIC_CLASS(TCUTGraphic, TBitmap)
 
-void TCUTGraphic::LoadFromStream(TStream&) { throw Exception("TCUTGraphic: not built yet"); }
+namespace {
+
+constexpr int kBlockSize = 512;
+constexpr int kEntrySize = 6;
+constexpr int kFirstEntry = 40;
+
+uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The name with the extension of its last part replaced (or added).
+std::string ChangeFileExt(const std::string& FileName, const std::string& Ext) {
+  const auto slash = FileName.find_last_of("/\\");
+  const auto dot = FileName.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return FileName.substr(0, dot) + Ext;
+  return FileName + Ext;
+}
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The palette file as named, or else one in the same folder whose name differs only
+// in letter case (VENUS.CUT beside VENUS.PAL), as a case-blind file system finds it.
+std::string FindPaletteFile(const std::string& Name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (Name.empty()) return {};
+  const fs::path path(Name);
+  if (fs::is_regular_file(path, ec)) return Name;
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string wanted = path.filename().string();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (SameNoCase(it->path().filename().string(), wanted) && it->is_regular_file(ec)) return it->path().string();
+  }
+  return {};
+}
+
+// A channel value of the palette file brought to 0..255. Files written for another
+// range (0..63 is common) say so in their maximum; 0 and 255 mean "as stored".
+uint8_t ScaleChannel(uint16_t Value, uint16_t Maximum) {
+  if (Maximum == 0 || Maximum == 255) return static_cast<uint8_t>(Value & 0xFF);
+  const int32_t v = MulDiv(Value, 255, Maximum);
+  return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255));
+}
+
+}  // namespace
+
+void TCUTGraphic::LoadFromFile(const std::string& FileName) {
+  PaletteFileName = ChangeFileExt(FileName, ".pal");
+  TBitmap::LoadFromFile(FileName);
+}
+
+void TCUTGraphic::LoadPalette() {
+  TLogPalette log;
+  log.palVersion = 0x300;
+  const std::string file = FindPaletteFile(PaletteFileName);
+  if (!file.empty()) {
+    TFileStream stream(file, fmOpenRead | fmShareDenyNone);
+    uint8_t block[kBlockSize];
+    stream.ReadBuffer(block, kBlockSize);
+    // The field holds the highest index; the record has room for 256 entries.
+    const int count = std::min(static_cast<int>(U16At(block + 12)) + 1, 256);
+    const uint16_t maxRed = U16At(block + 14), maxGreen = U16At(block + 16), maxBlue = U16At(block + 18);
+    int pos = kFirstEntry;
+    for (int i = 0; i < count; ++i) {
+      // Entries never straddle two blocks.
+      if (pos > kBlockSize - kEntrySize) {
+        stream.ReadBuffer(block, kBlockSize);
+        pos = 0;
+      }
+      TPaletteEntry& e = log.palPalEntry[i];
+      e.peRed = ScaleChannel(U16At(block + pos), maxRed);
+      e.peGreen = ScaleChannel(U16At(block + pos + 2), maxGreen);
+      e.peBlue = ScaleChannel(U16At(block + pos + 4), maxBlue);
+      e.peFlags = 0;
+      pos += kEntrySize;
+    }
+    log.palNumEntries = static_cast<uint16_t>(count);
+  } else {
+    for (int i = 0; i < 256; ++i) {
+      TPaletteEntry& e = log.palPalEntry[i];
+      e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
+      e.peFlags = 0;
+    }
+    log.palNumEntries = 256;
+  }
+  SetPalette(CreatePalette(log));
+}
+
+void TCUTGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  SetPixelFormat(TPixelFormat::pf8bit);
+  SetWidth(Stream.ReadU16LE());
+  SetHeight(Stream.ReadU16LE());
+  Stream.ReadU16LE();  // reserved
+  LoadPalette();
+
+  const std::vector<uint8_t> data = ReadRemaining(Stream);
+  if (Empty()) return;
+  TCUTRLE decoder;
+  const uint8_t* source = data.data();
+  const uint8_t* const end = data.data() + data.size();
+  const int width = Width();
+  // Each row goes straight into its scan line; runs that overshoot the row are cut
+  // there by the decoder, and rows past the end of the data stay as filled.
+  for (int r = 0; r < Height() && source < end; ++r) decoder.Decode(source, end, ScanLine(r), 0, width);
+  Changed();
+}
