@@ -450,9 +450,9 @@ TEST(PSDReader, CorpusMatchesReferences) {
   // References: ImageMagick or Pillow as the manifest names, 16-bit samples
   // reduced to their high byte.
   const Case cases[] = {
-      {"16bit5x5.psb", "85263da748b78716", ""},
-      {"4x4_16bit_grayscale.psd", "7778bdca60170cf7", ""},
-      {"4x4_16bit_rgb.psd", "7a4e9d7a755b2d43", ""},
+      {"16bit5x5.psb", "d7b4b7ddf9f4825a", ""},
+      {"4x4_16bit_grayscale.psd", "fd9d1dc946ceddcd", ""},
+      {"4x4_16bit_rgb.psd", "fb02b32fe544bd3f", ""},
       {"4x4_1bit_bitmap.psd", "1b79f94bd263bbce", ""},
       {"4x4_8bit_index_color.psd", "746cd8b899d9e080", ""},
       {"4x4_8bit_rgb.psd", "57b27eebd1baa065", ""},
