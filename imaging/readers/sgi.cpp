@@ -18,6 +18,7 @@ inline uint32_t BE32(const uint8_t* p) {
 
 // Reads what the stream holds of Count bytes at Offset from Start; the rest is 0.
 void ReadAt(TStream& S, int64_t Start, uint64_t Offset, uint8_t* Dest, int64_t Count) {
+  if (Count <= 0) return;
   std::memset(Dest, 0, size_t(Count));
   S.Seek(Start + int64_t(Offset), TSeekOrigin::soBeginning);
   S.Read(Dest, Count);
@@ -44,7 +45,7 @@ void TSGIGraphic::ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, u
       uint64_t rowBytes = uint64_t(w) * Bpc;
       uint64_t offset = 512 + (uint64_t(k) * h + Row) * rowBytes;
       uint64_t avail = offset < size ? std::min(rowBytes, size - offset) : 0;
-      const uint8_t* src = FileData.data() + offset;
+      const uint8_t* src = avail ? FileData.data() + offset : nullptr;
       if (Bpc == 1) {
         if (avail) std::memcpy(d, src, size_t(avail));
         std::memset(d + avail, 0, size_t(rowBytes - avail));

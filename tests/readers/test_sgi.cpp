@@ -245,10 +245,12 @@ TEST(SGIReader, ShortAndHostileFilesLoadWithDefinedPixels) {
     EXPECT_EQ(Pixels(k), (std::vector<TColor>{Gray(10), Gray(20)}));
   }
   {
-    // Empty pictures.
-    TSGIGraphic g;
-    ASSERT_EQ(LoadError(g, Header(1, 2, 0, 100, 3)), "");
-    EXPECT_TRUE(g.Empty());
+    // Empty pictures, with and without rows in the tables.
+    for (auto d : {Header(1, 2, 0, 100, 3), Header(1, 1, 5, 0, 3), Header(0, 1, 5, 0, 1)}) {
+      TSGIGraphic g;
+      ASSERT_EQ(LoadError(g, d), "");
+      EXPECT_TRUE(g.Empty());
+    }
   }
 }
 
