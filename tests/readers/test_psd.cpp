@@ -358,27 +358,26 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     const char* what;
     std::vector<uint8_t> file;
     std::string message;
-    bool bitmapKept;  // raised before the bitmap changed
   };
   std::vector<Case> cases;
   {
     std::vector<uint8_t> d = BuildPSD(rgb());
     d[3] = 'X';
-    cases.push_back({"signature", d, kNotPSD, true});
-    cases.push_back({"short header", std::vector<uint8_t>(d.begin(), d.begin() + 20), kReadError, true});
+    cases.push_back({"signature", d, kNotPSD});
+    cases.push_back({"short header", std::vector<uint8_t>(d.begin(), d.begin() + 20), kReadError});
   }
   {
     PsdSpec s = rgb();
     s.planes.pop_back();
-    cases.push_back({"two channels for RGB", BuildPSD(s), kNotPSD, true});
+    cases.push_back({"two channels for RGB", BuildPSD(s), kNotPSD});
     s = rgb();
     s.mode = CMYK;
-    cases.push_back({"three channels for CMYK", BuildPSD(s), kNotPSD, true});
+    cases.push_back({"three channels for CMYK", BuildPSD(s), kNotPSD});
     s = rgb();
     s.mode = Grey;
     s.planes.clear();
     s.channels = 0;
-    cases.push_back({"no channel", BuildPSD(s), kNotPSD, true});
+    cases.push_back({"no channel", BuildPSD(s), kNotPSD});
   }
   const std::pair<int, int> modeDepths[] = {{Multichannel, 8}, {5, 8}, {RGB, 32}, {Grey, 32},
                                             {Grey, 1},         {Bitmap, 8}, {RGB, 4}, {Lab, 1}};
@@ -386,34 +385,34 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     PsdSpec s = rgb();
     s.mode = mode;
     s.depth = depth;
-    cases.push_back({"mode or depth", BuildPSD(s), kUnsupported, true});
+    cases.push_back({"mode or depth", BuildPSD(s), kUnsupported});
   }
   {
     PsdSpec s = rgb();
     s.width = 100000;
     s.height = 100000;
-    cases.push_back({"huge", BuildPSD(s), "Image trop grande (100000 x 100000)", true});
+    cases.push_back({"huge", BuildPSD(s), "Image trop grande (100000 x 100000)"});
     s.width = -1;  // 4294967295
     s.height = 1;
-    cases.push_back({"width beyond 32 bits signed", BuildPSD(s), "Image trop grande (4294967295 x 1)", true});
+    cases.push_back({"width beyond 32 bits signed", BuildPSD(s), "Image trop grande (4294967295 x 1)"});
   }
   {
     PsdSpec s = rgb();
     s.compression = 2;
-    cases.push_back({"zip", BuildPSD(s), "PSD: unsupported compression.", false});
+    cases.push_back({"zip", BuildPSD(s), "PSD: unsupported compression."});
     s.compression = 0;
     std::vector<uint8_t> d = BuildPSD(s);
     d.pop_back();
-    cases.push_back({"pixels cut short", d, kReadError, false});
+    cases.push_back({"pixels cut short", d, kReadError});
     s.compression = 1;
     d = BuildPSD(s);
     d.pop_back();
-    cases.push_back({"packed pixels cut short", d, kReadError, false});
+    cases.push_back({"packed pixels cut short", d, kReadError});
     s.resources.assign(40, 0);
     d = BuildPSD(s);
     // The resources claim more bytes than the file holds.
     d[26 + 4 + 0] = 0x7F;
-    cases.push_back({"resources beyond the file", d, kReadError, false});
+    cases.push_back({"resources beyond the file", d, kReadError});
   }
   {
     // A tiny packed file whose row counts claim far more data than it holds.
@@ -425,17 +424,19 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     std::vector<uint8_t> d = BuildPSD(s);
     const size_t countsAt = 26 + 4 + 4 + 6 + 4 + 8 + 2;
     for (size_t i = 0; i < 400; ++i) d[countsAt + i] = 0xFF;
-    cases.push_back({"counts beyond the file", d, kReadError, false});
+    cases.push_back({"counts beyond the file", d, kReadError});
   }
+  // Every check, the short reads among them, comes before the bitmap changes.
   for (const Case& c : cases) {
     TPSDGraphic g;
     g.SetPixelFormat(TPixelFormat::pf8bit);
     g.SetSize(3, 1);
+    g.ScanLine(0)[1] = 42;
     EXPECT_EQ(LoadError(g, c.file), c.message) << c.what;
-    if (c.bitmapKept) {
-      EXPECT_EQ(g.Width(), 3) << c.what;
-      EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit) << c.what;
-    }
+    EXPECT_EQ(g.Width(), 3) << c.what;
+    EXPECT_EQ(g.Height(), 1) << c.what;
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit) << c.what;
+    EXPECT_EQ(g.ScanLine(0)[1], 42) << c.what;
   }
 }
 
