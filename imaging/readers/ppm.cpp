@@ -44,7 +44,7 @@ uint8_t TPPMGraphic::PeekByte() const { return InputPosition < InputCount ? Inpu
 
 std::string TPPMGraphic::ReadLineText() {
   std::string text;
-  while (BytesLeft() > 0) {
+  while (!AtEnd()) {
     uint8_t c = NextByte();
     if (c == 13) {
       if (PeekByte() == 10) ++InputPosition;
@@ -68,7 +68,7 @@ uint64_t TPPMGraphic::ParseDecimal() {
   for (;;) {
     if (value < kNumberCap) value = value * 10 + (c - '0');
     // A last number may end with the file.
-    if (BytesLeft() == 0) break;
+    if (AtEnd()) break;
     c = NextByte();
     if (c < '0' || c > '9') {
       if (c == '#') ReadLineText();
@@ -77,6 +77,8 @@ uint64_t TPPMGraphic::ParseDecimal() {
   }
   return value;
 }
+
+bool TPPMGraphic::AtEnd() { return InputPosition >= InputCount && SourceStream->Remaining() == 0; }
 
 int64_t TPPMGraphic::BytesLeft() {
   int64_t buffered = InputCount - InputPosition;

@@ -27,6 +27,7 @@ private:
   void TakeBytes(uint8_t* Dest, int64_t Count);
   // Bytes not yet consumed: the buffer's rest and the stream's rest.
   int64_t BytesLeft();
+  bool AtEnd();
 
   void ReadPlain(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue);
   void ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue);
