@@ -48,7 +48,7 @@ std::vector<uint8_t> PackBits(const uint8_t* p, size_t n) {
 }
 
 // A Photoshop file; each plane holds Rows rows of stored bytes (big-endian samples).
-struct PsdSpec {
+struct PsdFile {
   int mode = RGB;
   int depth = 8;
   int width = 2;
@@ -64,7 +64,7 @@ struct PsdSpec {
   std::vector<uint8_t> data;
 };
 
-std::vector<uint8_t> BuildPSD(const PsdSpec& s) {
+std::vector<uint8_t> BuildPSD(const PsdFile& s) {
   std::vector<uint8_t> d = {'8', 'B', 'P', 'S'};
   PutU16BE(d, uint16_t(s.version));
   d.resize(12, 0);
@@ -143,7 +143,7 @@ TEST(PSDReader, PaletteModesRawAndPacked) {
     {
       // Greyscale and duotone: a grey ramp; the alpha plane after it is not used.
       for (int mode : {Grey, Duotone}) {
-        PsdSpec s;
+        PsdFile s;
         s.mode = mode;
         s.compression = compression;
         s.width = 3;
@@ -158,7 +158,7 @@ TEST(PSDReader, PaletteModesRawAndPacked) {
     }
     {
       // Indexed: entry i takes bytes i, 256 + i and 512 + i of the colour mode data.
-      PsdSpec s;
+      PsdFile s;
       s.mode = Indexed;
       s.compression = compression;
       s.modeData.resize(768);
@@ -178,7 +178,7 @@ TEST(PSDReader, PaletteModesRawAndPacked) {
     }
     {
       // Bitmap mode, 10 wide: 2 bytes a row, 1 is black.
-      PsdSpec s;
+      PsdFile s;
       s.mode = Bitmap;
       s.depth = 1;
       s.compression = compression;
@@ -195,7 +195,7 @@ TEST(PSDReader, PaletteModesRawAndPacked) {
     }
     {
       // 16-bit greyscale: the high byte of each sample.
-      PsdSpec s;
+      PsdFile s;
       s.mode = Grey;
       s.depth = 16;
       s.compression = compression;
@@ -212,7 +212,7 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
     SCOPED_TRACE(compression);
     {
       // RGB with alpha and a spot channel: the extra planes are ignored.
-      PsdSpec s;
+      PsdFile s;
       s.compression = compression;
       s.planes = {{1, 2, 3, 4}, {10, 20, 30, 40}, {100, 110, 120, 130}, {0, 0, 0, 0}, {5, 5, 5, 5}};
       TPSDGraphic g;
@@ -223,7 +223,7 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
     }
     {
       // 16-bit RGB: high bytes, whether rows are packed or not.
-      PsdSpec s;
+      PsdFile s;
       s.compression = compression;
       s.depth = 16;
       s.width = 3;
@@ -235,7 +235,7 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
     }
     for (int depth : {8, 16}) {
       // CMYK is stored inverted: 255 everywhere is no ink, white.
-      PsdSpec s;
+      PsdFile s;
       s.mode = CMYK;
       s.compression = compression;
       s.depth = depth;
@@ -255,7 +255,7 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
     }
     for (int depth : {8, 16}) {
       // Lab with a and b at their 128 offset: greys; L 255 is white, 0 black.
-      PsdSpec s;
+      PsdFile s;
       s.mode = Lab;
       s.compression = compression;
       s.depth = depth;
@@ -280,7 +280,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
   {
     // Resources and layers are skipped; colour mode data longer than a palette is
     // read up to 768 bytes and the rest skipped.
-    PsdSpec s;
+    PsdFile s;
     s.mode = Indexed;
     s.modeData.assign(800, 0);
     s.modeData[3] = 77;
@@ -295,7 +295,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
   {
     // Large-document files: 8-byte layer length, 4-byte row counts.
     for (int compression : {0, 1}) {
-      PsdSpec s;
+      PsdFile s;
       s.version = 2;
       s.compression = compression;
       s.planes = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
@@ -306,7 +306,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
   }
   {
     // Packed greyscale with alpha: the alpha rows are never read, even when missing.
-    PsdSpec s;
+    PsdFile s;
     s.mode = Grey;
     s.compression = 1;
     s.planes = {{50, 50, 60, 60}, {1, 2, 3, 4}};
@@ -319,7 +319,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
   {
     // Rows whose packed data runs long or short: nothing outside the row is written,
     // and a row left short stays defined.
-    PsdSpec s;
+    PsdFile s;
     s.mode = Grey;
     s.compression = 1;
     s.width = 4;
@@ -336,7 +336,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
   {
     // Empty pictures decode nothing.
     for (int mode : {Grey, RGB}) {
-      PsdSpec s;
+      PsdFile s;
       s.mode = mode;
       s.width = 0;
       s.compression = 1;
@@ -350,7 +350,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
 
 TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
   auto rgb = [] {
-    PsdSpec s;
+    PsdFile s;
     s.planes = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
     return s;
   };
@@ -367,7 +367,7 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     cases.push_back({"short header", std::vector<uint8_t>(d.begin(), d.begin() + 20), kReadError});
   }
   {
-    PsdSpec s = rgb();
+    PsdFile s = rgb();
     s.planes.pop_back();
     cases.push_back({"two channels for RGB", BuildPSD(s), kNotPSD});
     s = rgb();
@@ -382,13 +382,13 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
   const std::pair<int, int> modeDepths[] = {{Multichannel, 8}, {5, 8}, {RGB, 32}, {Grey, 32},
                                             {Grey, 1},         {Bitmap, 8}, {RGB, 4}, {Lab, 1}};
   for (auto [mode, depth] : modeDepths) {
-    PsdSpec s = rgb();
+    PsdFile s = rgb();
     s.mode = mode;
     s.depth = depth;
     cases.push_back({"mode or depth", BuildPSD(s), kUnsupported});
   }
   {
-    PsdSpec s = rgb();
+    PsdFile s = rgb();
     s.width = 100000;
     s.height = 100000;
     cases.push_back({"huge", BuildPSD(s), "Image trop grande (100000 x 100000)"});
@@ -397,7 +397,7 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     cases.push_back({"width beyond 32 bits signed", BuildPSD(s), "Image trop grande (4294967295 x 1)"});
   }
   {
-    PsdSpec s = rgb();
+    PsdFile s = rgb();
     s.compression = 2;
     cases.push_back({"zip", BuildPSD(s), "PSD: unsupported compression."});
     s.compression = 0;
@@ -416,7 +416,7 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
   }
   {
     // A tiny packed file whose row counts claim far more data than it holds.
-    PsdSpec s = rgb();
+    PsdFile s = rgb();
     s.width = 20000;
     s.height = 20000;
     s.compression = 1;
