@@ -4,4 +4,32 @@
 
 CORVANE_GRAPHIC_CLASS(TAutodeskGraphic, TBitmap)
 
-void TAutodeskGraphic::LoadFromStream(TStream&) { throw Exception("TAutodeskGraphic: not built yet"); }
+namespace {
+constexpr const char* kOldStyleOnly = "Cannot load image. Only old style Autodesk images are supported.";
+}
+
+// Old-style Animator CEL/PIC: a 32-byte header, 256 six-bit RGB entries, then
+// Width x Height palette indices. Reads are counted: a short file keeps what the
+// bitmap held where data is missing.
+void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
+  uint8_t header[32] = {};
+  Stream.Read(header, 2);
+  if (header[0] != 0x19 || header[1] != 0x91) throw Exception(kOldStyleOnly);
+  Stream.Read(header + 2, 30);
+  int width = header[2] | (header[3] << 8);
+  int height = header[4] | (header[5] << 8);
+
+  uint8_t rgb[768] = {};
+  Stream.Read(rgb, sizeof rgb);
+  TLogPalette log;
+  log.palNumEntries = 256;
+  for (int i = 0; i < 256; ++i)
+    // 0..63 becomes 0..252 (a shift within the byte, as the format's viewers do).
+    log.palPalEntry[i] = {uint8_t(rgb[3 * i] << 2), uint8_t(rgb[3 * i + 1] << 2), uint8_t(rgb[3 * i + 2] << 2), 0};
+
+  SetPixelFormat(TPixelFormat::pf8bit);
+  if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
+  SetSize(width, height);
+  for (int r = 0; r < height; ++r)
+    if (Stream.Read(ScanLine(r), width) < width) break;
+}

@@ -1,7 +1,150 @@
 #include "imaging/readers/sgi.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TSGIGraphic, TBitmap)
 
-void TSGIGraphic::LoadFromStream(TStream&) { throw Exception("TSGIGraphic: not built yet"); }
+namespace {
+constexpr const char* kNotSGI = "Not a valid sgi, bw or rgb(a) image.";
+constexpr uint16_t kMagic = 474;
+
+inline uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline uint32_t BE32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Reads what the stream holds of Count bytes at Offset from Start; the rest is 0.
+void ReadAt(TStream& S, int64_t Start, uint64_t Offset, uint8_t* Dest, int64_t Count) {
+  if (Count <= 0) return;
+  std::memset(Dest, 0, size_t(Count));
+  S.Seek(Start + int64_t(Offset), TSeekOrigin::soBeginning);
+  S.Read(Dest, Count);
+}
+}  // namespace
+
+void TSGIGraphic::ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc) {
+  const int w = Width(), h = Height();
+  const uint64_t size = FileData.size();
+  uint8_t* dest[4] = {Red, Green, Blue, Alpha};
+  for (int k = 0; k < 4; ++k) {
+    uint8_t* d = dest[k];
+    if (!d) continue;
+    size_t index = size_t(Row) + size_t(k) * size_t(h);
+    if (RleDecoder) {
+      std::memset(d, 0, size_t(w));
+      uint64_t offset = OffsetTable[index];
+      if (offset >= size) continue;
+      // A packed row is at most 3 x Bpc x Width bytes, and never beyond the file.
+      uint64_t length = std::min<uint64_t>({LengthTable[index], size - offset, uint64_t(3) * Bpc * w});
+      const uint8_t* src = FileData.data() + offset;
+      RleDecoder->Decode(src, src + length, d, int32_t(length), w);
+    } else {
+      uint64_t rowBytes = uint64_t(w) * Bpc;
+      uint64_t offset = 512 + (uint64_t(k) * h + Row) * rowBytes;
+      uint64_t avail = offset < size ? std::min(rowBytes, size - offset) : 0;
+      const uint8_t* src = avail ? FileData.data() + offset : nullptr;
+      if (Bpc == 1) {
+        if (avail) std::memcpy(d, src, size_t(avail));
+        std::memset(d + avail, 0, size_t(rowBytes - avail));
+      } else {
+        // Big-endian samples: the high byte comes first.
+        size_t n = size_t(avail / 2);
+        for (size_t x = 0; x < n; ++x) d[x] = src[2 * x];
+        std::memset(d + n, 0, size_t(w) - n);
+      }
+    }
+  }
+}
+
+void TSGIGraphic::LoadFromStream(TStream& Stream) {
+  ReleaseImage();
+  SourceStream = &Stream;
+  StartPosition = Stream.Position();
+  // The decoder and the file's bytes live for this load only, however it ends.
+  struct Cleanup {
+    TSGIGraphic& g;
+    ~Cleanup() {
+      g.FileData = std::vector<uint8_t>();
+      g.RleDecoder.reset();
+    }
+  } cleanup{*this};
+
+  uint8_t header[512] = {};
+  Stream.Read(header, sizeof header);
+  if (BE16(header) != kMagic) throw Exception(kNotSGI);
+  const uint8_t storage = header[2];
+  const uint8_t bpc = header[3];
+  if (bpc != 1 && bpc != 2) throw Exception(kNotSGI);
+  const int xsize = BE16(header + 6), ysize = BE16(header + 8);
+  const int zsize = std::max<int>(1, BE16(header + 10));
+  BytesPerChannel = bpc;
+  CheckBitmapSize(xsize, ysize);
+
+  const int used = zsize == 3 || zsize == 4 ? zsize : 1;
+  const int64_t available = std::max<int64_t>(0, Stream.Size() - StartPosition);
+  uint64_t extent;
+  OffsetTable.clear();
+  LengthTable.clear();
+  RleDecoder.reset();
+  if (storage == 1) {
+    // Only the entries of the channels decoded are read: the first used x YSIZE
+    // of each table.
+    const size_t n = size_t(used) * size_t(ysize);
+    std::vector<uint8_t> raw(4 * n);
+    OffsetTable.assign(n, 0);
+    LengthTable.assign(n, 0);
+    ReadAt(Stream, StartPosition, 512, raw.data(), int64_t(raw.size()));
+    for (size_t i = 0; i < n; ++i) OffsetTable[i] = BE32(raw.data() + 4 * i);
+    ReadAt(Stream, StartPosition, 512 + uint64_t(4) * ysize * zsize, raw.data(), int64_t(raw.size()));
+    for (size_t i = 0; i < n; ++i) LengthTable[i] = BE32(raw.data() + 4 * i);
+    extent = 0;
+    for (size_t i = 0; i < n; ++i) extent = std::max<uint64_t>(extent, uint64_t(OffsetTable[i]) + LengthTable[i]);
+    RleDecoder = std::make_unique<TSGIRLE>();
+    RleDecoder->SampleSize = bpc;
+  } else {
+    extent = 512 + uint64_t(used) * ysize * xsize * bpc;
+  }
+
+  switch (zsize) {
+    case 3: SetPixelFormat(TPixelFormat::pf24bit); break;
+    case 4: SetPixelFormat(TPixelFormat::pf32bit); break;
+    default: {
+      SetPixelFormat(TPixelFormat::pf8bit);
+      TLogPalette log;
+      log.palNumEntries = 256;
+      for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+      if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
+    }
+  }
+  SetSize(xsize, ysize);
+  if (xsize == 0 || ysize == 0) return;
+
+  // The file is read once, as far as the decoded rows reach and no further than
+  // it goes; rows are then found in memory.
+  extent = std::min<uint64_t>(extent, uint64_t(available));
+  FileData.assign(size_t(extent), 0);
+  Stream.Seek(StartPosition, TSeekOrigin::soBeginning);
+  FileData.resize(size_t(std::max<int64_t>(0, Stream.Read(FileData.data(), int64_t(extent)))));
+
+  std::vector<uint8_t> channels(size_t(xsize) * 4);
+  uint8_t* r = channels.data();
+  uint8_t* gr = r + xsize;
+  uint8_t* b = gr + xsize;
+  uint8_t* a = b + xsize;
+  for (int i = 0; i < ysize; ++i) {
+    // Row 0 of the file is the bottom row of the picture.
+    uint8_t* line = ScanLine(ysize - 1 - i);
+    if (zsize == 3) {
+      ReadChannelRows(r, gr, b, nullptr, i, bpc);
+      for (int x = 0; x < xsize; ++x, line += 3) line[0] = b[x], line[1] = gr[x], line[2] = r[x];
+    } else if (zsize == 4) {
+      ReadChannelRows(r, gr, b, a, i, bpc);
+      for (int x = 0; x < xsize; ++x, line += 4) line[0] = b[x], line[1] = gr[x], line[2] = r[x], line[3] = a[x];
+    } else {
+      ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc);
+    }
+  }
+}

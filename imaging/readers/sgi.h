@@ -1,8 +1,34 @@
 #pragma once
+// SGI image files: verbatim or run-length rows, 1 or 2 bytes per sample, 1 to 4
+// channels (grey, grey plus alpha taken as grey, RGB, RGBA).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/decoders.h"
 #include "platform/graphics.h"
+
+using TCardinalArray = std::vector<uint32_t>;
 
 class TSGIGraphic : public TBitmap {
   CORVANE_DECLARE_GRAPHIC(TSGIGraphic)
 public:
   void LoadFromStream(TStream& Stream) override;
+
+  // Run-length files: offset and byte length of each packed row, indexed by
+  // row + channel x height, for the channels decoded.
+  TCardinalArray OffsetTable;
+  TCardinalArray LengthTable;
+
+private:
+  // Fills each destination given (red = channel 0 ... alpha = 3) with Width 8-bit
+  // samples of file row Row; what the file does not hold is 0.
+  void ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc);
+
+  int64_t StartPosition = 0;
+  TStream* SourceStream = nullptr;
+  std::unique_ptr<TSGIRLE> RleDecoder;
+  uint8_t BytesPerChannel = 1;
+  // The file from StartPosition, as far as the decoded channels reach; one load only.
+  std::vector<uint8_t> FileData;
 };
