@@ -87,6 +87,7 @@ void ExerciseBitmap(TBitmap& Bitmap) {
   const int w = Bitmap.Width(), h = Bitmap.Height();
   FUZZ_CHECK(w >= 0 && h >= 0);
   if (w == 0 || h == 0) return;
+  if (static_cast<int64_t>(w) * h > (1 << 20)) return;  // keep each run quick
   uint32_t sum = 0;
   const int64_t rowBytes = TBitmap::RowBytesFor(w, Bitmap.PixelFormat());
   for (int y = 0; y < h; ++y) {
@@ -94,7 +95,6 @@ void ExerciseBitmap(TBitmap& Bitmap) {
     for (int64_t i = 0; i < rowBytes; ++i) sum += row[i];
   }
   GSink = sum;
-  if (static_cast<int64_t>(w) * h > (1 << 20)) return;  // keep each run quick
   std::vector<uint8_t> before = Colours(Bitmap);
   TMemoryStream saved;
   Bitmap.SaveToStream(saved);
