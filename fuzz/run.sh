@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of BUILD for SECONDS seconds, as many at a time as there
-# are cores, from seeds made from the real-world corpus and small generated files.
+# are cores (or FUZZ_JOBS), from seeds made from the real-world corpus and small generated files.
 # Prints the executions per target; exits 1 if any target found a fault.
 set -euo pipefail
 build=$(cd "${1:-build-fuzz}" && pwd)
@@ -36,7 +36,7 @@ run_one() {
 export -f run_one
 export work seeds seconds root
 
-ls "$build"/fuzz/fuzz_* | xargs -P "$(nproc)" -I{} bash -c 'run_one {}'
+ls "$build"/fuzz/fuzz_* | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run_one {}'
 
 status=0
 printf '%-12s %12s  %s\n' target executions result
