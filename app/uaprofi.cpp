@@ -41,6 +41,10 @@ TAboutBox::TAboutBox() : TForm("AboutBox") {
   if (!AboutBox) AboutBox = this;
 }
 
+TAboutBox::~TAboutBox() {
+  if (AboutBox == this) AboutBox = nullptr;
+}
+
 void TAboutBox::OKButtonClick() {
   ModalResult = mrOk;
   Close();

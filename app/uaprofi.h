@@ -5,6 +5,7 @@
 class TAboutBox : public TForm {
 public:
   TAboutBox();
+  ~TAboutBox() override;
   TButton* OKButton;
   TLabel* Label1;
   TLabel* Label2;
