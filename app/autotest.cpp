@@ -23,6 +23,7 @@ struct TAutotest {
   TMainForm* Form = nullptr;
   std::string Shot, Open;
   double T0Ms = -1;
+  bool Hold = false;
   bool FirstPainted = false;
   bool Opening = false;
   uint64_t OpenedGeneration = 0;
@@ -36,7 +37,7 @@ struct TAutotest {
     std::printf("window: %s\n", Form->Caption().c_str());
     std::printf("label: %s\n", Form->Label3->Caption().c_str());
     std::fflush(stdout);
-    QTimer::singleShot(0, qApp, [Code] { QCoreApplication::exit(Code); });
+    if (!Hold) QTimer::singleShot(0, qApp, [Code] { QCoreApplication::exit(Code); });
   }
 
   void Painted(uint64_t Generation) {
@@ -83,6 +84,7 @@ void StartAutotestIfAsked(TMainForm& Form) {
   test.Form = &Form;
   test.Shot = shot ? shot : "";
   test.Open = open ? open : "";
+  test.Hold = std::getenv("CORVANE_AUTOTEST_HOLD") != nullptr;
   if (const char* t0 = std::getenv("CORVANE_AUTOTEST_T0")) test.T0Ms = std::strtod(t0, nullptr) / 1e6;
   Form.Image1View()->OnPainted = [](uint64_t Generation) { test.Painted(Generation); };
   // A display that never paints must not hang the test that started us.

@@ -6,6 +6,7 @@
 //                          caption and quit
 //   CORVANE_AUTOTEST_OPEN  once the window has painted, open this file as the
 //                          open command would, and quit after it has painted
+//   CORVANE_AUTOTEST_HOLD  stay open after that, for a look from outside
 //   CORVANE_AUTOTEST_T0    the launch time in nanoseconds since the epoch, for
 //                          the "first-paint-ms" figure
 class TMainForm;
