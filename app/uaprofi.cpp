@@ -8,6 +8,12 @@
 
 TAboutBox* AboutBox = nullptr;
 
+// The program's block of the box. No person is named: the program answers for itself.
+static const char* const kProgramLine = "corvane, version " CORVANE_VERSION;
+static const char* const kLicenceLine = "Licence : logiciel libre, à redistribuer gratuitement";
+static const char* const kProjectLabel = "Projet :";
+static const char* const kProjectAddress = "corvane, sources et suivi sur le dépôt du projet";
+
 TAboutBox::TAboutBox() : TForm("AboutBox") {
   SetCaption("A propos de corvane");
   SetBorderStyle(TBorderStyle::bsDialog);
@@ -26,11 +32,10 @@ TAboutBox::TAboutBox() : TForm("AboutBox") {
   Label9 = new TLabel(c, "Label9", 0, 144, "format TAB (champs séparés par des tabulations) pour les mêmes logiciels");
   Label10 = new TLabel(c, "Label10", 0, 160, "format IMA pour le logiciel Telvar (analyse d'images satellitalles)");
   Label11 = new TLabel(c, "Label11", 0, 176, "format BSQ (images spot)");
-  // Program, version, licence and project: no person is named.
-  Label12 = new TLabel(c, "Label12", 8, 200, "corvane, version " CORVANE_VERSION);
-  Label13 = new TLabel(c, "Label13", 64, 216, "Licence : logiciel libre, à redistribuer gratuitement");
-  Label14 = new TLabel(c, "Label14", 8, 240, "Projet :");
-  Label15 = new TLabel(c, "Label15", 64, 240, "corvane, sources et suivi sur le dépôt du projet");
+  Label12 = new TLabel(c, "Label12", 8, 200, kProgramLine);
+  Label13 = new TLabel(c, "Label13", 64, 216, kLicenceLine);
+  Label14 = new TLabel(c, "Label14", 8, 240, kProjectLabel);
+  Label15 = new TLabel(c, "Label15", 64, 240, kProjectAddress);
   Label16 = new TLabel(c, "Label16", 8, 256, "Vous avez reçu ce logiciel gratuitement, donnez le gratuitement");
   Label16->setFont(DesignFont(15, true));
   Label16->adjustSize();
