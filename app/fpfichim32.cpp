@@ -108,16 +108,3 @@ void TMainForm::chargeimage(const std::string& FileName) {
   std::snprintf(caption, sizeof caption, "%d x %d", Image1.Picture().Width(), Image1.Picture().Height());
   Label3->SetCaption(caption);
 }
-
-std::string TMainForm::majuscule(const std::string& Text) {
-  std::string s = Text;
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string TMainForm::sansextension(const std::string& Path) {
-  size_t p = Path.size();
-  while (p > 1 && Path[p - 1] != '.') --p;
-  return p > 1 ? Path.substr(0, p - 1) : Path;
-}

@@ -37,10 +37,8 @@ public:
   void autreformat1Click();
   void WMDropFiles(TWMDropFiles& Msg) override;
 
-  // Routines.
+  // Routines. majuscule and sansextension belong to the export command (export/).
   void chargeimage(const std::string& FileName);
-  static std::string majuscule(const std::string& Text);
-  static std::string sansextension(const std::string& Path);
 
   TImageView* Image1View() const { return FImage1View; }
 
