@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -125,4 +126,58 @@ TEST_F(AppTest, ExportRunsTheSaveDialogAndKeepsItsChoice) {
   ASSERT_EQ(Dialogs.size(), 3u);
   EXPECT_EQ(Dialogs[2].FilterIndex, 4);
   EXPECT_EQ(Dialogs[2].FileName, dir.file("x"));
+}
+
+// Plays Steps on the file dialog once it is up.
+static void WithNextFileDialog(std::function<void(QFileDialog&)> Steps) {
+  QTimer::singleShot(0, qApp, [Steps] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) {
+      ADD_FAILURE() << "no file dialog";
+      return;
+    }
+    Steps(*dlg);
+  });
+}
+
+TEST(FileDialogs, ARealRunReturnsTheChoiceAndOffersItAgain) {
+  TestApplication();
+  SetFileDialogHandler(nullptr);
+  TempDir dir;
+  // The name exists: a question before replacing it would block the run.
+  WriteFileBytes(dir.file("bands"), {1});
+  QTimer safety;
+  safety.setSingleShot(true);
+  QObject::connect(&safety, &QTimer::timeout, [] {
+    ADD_FAILURE() << "a question was asked";
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  safety.start(10000);
+  TSaveDialog save;
+  save.Filter = SaveDialogFilter;
+  int shownIndex = -1;
+  WithNextFileDialog([&](QFileDialog& d) {
+    shownIndex = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentIndex();
+    d.selectNameFilter(d.nameFilters()[4]);
+    d.selectFile(FileNameToQt(dir.file("bands")));
+    static_cast<QDialog&>(d).accept();
+  });
+  ASSERT_TRUE(save.Execute());
+  EXPECT_EQ(shownIndex, 0);
+  EXPECT_EQ(save.FileName, dir.file("bands"));
+  EXPECT_EQ(save.FilterIndex, 5);
+
+  // The next run starts from that choice; cancelling it keeps it.
+  int againIndex = -1;
+  QStringList againFiles;
+  WithNextFileDialog([&](QFileDialog& d) {
+    againIndex = d.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentIndex();
+    againFiles = d.selectedFiles();
+    d.reject();
+  });
+  EXPECT_FALSE(save.Execute());
+  EXPECT_EQ(againIndex, 4);
+  EXPECT_EQ(againFiles, QStringList({FileNameToQt(dir.file("bands"))}));
+  EXPECT_EQ(save.FileName, dir.file("bands"));
+  EXPECT_EQ(save.FilterIndex, 5);
 }

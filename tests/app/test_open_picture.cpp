@@ -35,15 +35,18 @@ protected:
     WriteFileBytes(path, MakeTestPicture(Width, Height, Seed));
     return path;
   }
-  void Drop(const QList<QUrl>& Urls) {
+  // True when the window took the drag's entry.
+  bool Drop(const QList<QUrl>& Urls) {
     QMimeData mime;
     mime.setUrls(Urls);
     // Qt gives the drop to the widget that accepted the drag's entry.
     QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Form.get(), &enter);
+    bool entered = enter.isAccepted();
     QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Form.get(), &drop);
     QApplication::processEvents();
+    return entered;
   }
   TempDir Dir;
 };
@@ -150,13 +153,13 @@ TEST_F(OpenTest, ADropOpensTheFirstLocalFileOnly) {
   std::string first = Picture("one.tst", 11, 12);
   std::string second = Picture("two.tst", 21, 22);
   std::string third = Picture("three.tst", 31, 32);
-  Drop({QUrl("https://example.invalid/remote.tst"), QUrl::fromLocalFile(FileNameToQt(first)),
-        QUrl::fromLocalFile(FileNameToQt(second)), QUrl::fromLocalFile(FileNameToQt(third))});
+  EXPECT_TRUE(Drop({QUrl("https://example.invalid/remote.tst"), QUrl::fromLocalFile(FileNameToQt(first)),
+                    QUrl::fromLocalFile(FileNameToQt(second)), QUrl::fromLocalFile(FileNameToQt(third))}));
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(Form->Label3->Caption(), "11 x 12");
 
   // Nothing local: the drop is refused.
-  Drop({QUrl("https://example.invalid/remote.tst")});
+  EXPECT_FALSE(Drop({QUrl("https://example.invalid/remote.tst")}));
   EXPECT_EQ(Form->Label3->Caption(), "11 x 12");
 
   // The message itself: finished with result 0 after a load; not finished, result
@@ -196,7 +199,7 @@ TEST_F(OpenTest, ADroppedFileWithAVeryLongPathOpens) {
   ASSERT_GT(path.size(), 360u);
   WriteFileBytes(path, MakeTestPicture(2, 3));
   Form->show();
-  Drop({QUrl::fromLocalFile(FileNameToQt(path))});
+  EXPECT_TRUE(Drop({QUrl::fromLocalFile(FileNameToQt(path))}));
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(Form->Label3->Caption(), "2 x 3");
 }
