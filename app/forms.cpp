@@ -499,6 +499,12 @@ void TForm::showEvent(QShowEvent* Event) {
   }
 }
 
+// A window manager tells the frame late, when it has placed the window.
+void TForm::moveEvent(QMoveEvent* Event) {
+  QWidget::moveEvent(Event);
+  if (FOuterPending && isVisible()) ApplyOuterSize();
+}
+
 void TForm::dragEnterEvent(QDragEnterEvent* Event) {
   if (acceptDrops() && Event->mimeData()->hasUrls() && !LocalFilesOf(Event->mimeData()->urls()).empty())
     Event->acceptProposedAction();
