@@ -1,16 +1,20 @@
-// Temporary: the desktop application is being written.
-#include <QApplication>
-#include <QMainWindow>
-
+// The desktop application: the picture services start, then the two forms, then
+// the message loop until the main window closes.
+#include "app/autotest.h"
+#include "app/fpfichim32.h"
+#include "app/uaprofi.h"
 #include "imaging/imageformats.h"
 
 int main(int argc, char** argv) {
   CorvaneStartup();
-  QApplication app(argc, argv);
-  QMainWindow w;
-  w.setWindowTitle(QString::fromUtf8("Corvane : conversion d'images en fichiers-textes"));
-  w.show();
-  int rc = app.exec();
+  int rc = 0;
+  {
+    TApplication app(argc, argv);
+    TMainForm mainForm;
+    TAboutBox aboutBox;
+    StartAutotestIfAsked(mainForm);
+    rc = app.Run();
+  }
   CorvaneShutdown();
   return rc;
 }

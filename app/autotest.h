@@ -1,0 +1,13 @@
+#pragma once
+// Hooks for the whole-process smoke test and the start-up benchmark, asked for
+// through the environment; without those variables nothing changes.
+//   CORVANE_AUTOTEST_SHOT  save a picture of the window there after its first paint
+//                          (and after the picture's first paint), print the window's
+//                          caption and quit
+//   CORVANE_AUTOTEST_OPEN  once the window has painted, open this file as the
+//                          open command would, and quit after it has painted
+//   CORVANE_AUTOTEST_HOLD  stay open after that, for a look from outside
+//   CORVANE_AUTOTEST_T0    the launch time in nanoseconds since the epoch, for
+//                          the "first-paint-ms" figure
+class TMainForm;
+void StartAutotestIfAsked(TMainForm& Form);
