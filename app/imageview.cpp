@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/forms.h"
+#include "app/icon_image.h"
+#include "app/metafile_player.h"
 #include "platform/exceptions.h"
 #include "platform/icon.h"
 #include "platform/metafile.h"
@@ -36,9 +38,8 @@ QImage BitmapToQImage(const TBitmap& Bitmap, const QRect& Area) {
 }
 
 std::function<void(QPainter&, const TMetafile&, const QRect&)> TImageView::MetafilePainter =
-    [](QPainter& Painter, const TMetafile&, const QRect& Frame) {
-      Painter.setPen(QPen(Qt::darkGray, 1, Qt::DashLine));
-      Painter.drawRect(Frame.adjusted(0, 0, -1, -1));
+    [](QPainter& Painter, const TMetafile& Metafile, const QRect& Frame) {
+      PlayMetafile(Painter, Metafile, QRectF(Frame));
     };
 
 TImageView::TImageView(QWidget* Parent, TImage& Image) : QWidget(Parent), FImage(Image) {
@@ -65,7 +66,9 @@ bool TImageView::CacheCurrent(const TGraphic& Graphic) {
     FCache = BitmapToQImage(*bitmap, QRect(0, 0, bitmap->Width(), bitmap->Height()));
   } else if (auto* icon = dynamic_cast<const TIcon*>(&Graphic)) {
     const auto& data = icon->Data();
-    if (!FCache.loadFromData(data.data(), static_cast<int>(std::min<size_t>(data.size(), INT32_MAX)), "ICO")) {
+    FCache = FirstIconImage(*icon);
+    if (FCache.isNull() &&
+        !FCache.loadFromData(data.data(), static_cast<int>(std::min<size_t>(data.size(), INT32_MAX)), "ICO")) {
       TBitmap decoded;
       if (icon->AssignTo(decoded) && !decoded.Empty())
         FCache = BitmapToQImage(decoded, QRect(0, 0, decoded.Width(), decoded.Height()));

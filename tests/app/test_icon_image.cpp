@@ -1,12 +1,12 @@
 // The icon's first image as the window draws it: colours, mask, alpha, PNG entries.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
 
 #include "app/icon_image.h"
+#include "app_testing.h"
 #include "platform/exceptions.h"
 #include "platform/icon.h"
 #include "support/testing.h"
@@ -62,10 +62,7 @@ TEST(IconImage, DibEntryWithItsMask) {
 }
 
 TEST(IconImage, PngEntry) {
-  int argc = 1;
-  char name[] = "t";
-  char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
+  app_testing::TestApplication();  // Qt's PNG writer needs the application
   QImage src(3, 2, QImage::Format_ARGB32);
   src.fill(qRgba(10, 20, 30, 255));
   src.setPixel(2, 1, qRgba(0, 0, 0, 0));

@@ -2,13 +2,13 @@
 // checked at chosen pixels; the real-world files drawn whole; malformed records.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/metafile_player.h"
+#include "app_testing.h"
 #include "platform/exceptions.h"
 #include "platform/metafile.h"
 #include "platform/streams.h"
@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 namespace {
-
-void EnsureApplication() {
-  if (!QCoreApplication::instance()) {
-    static int argc = 1;
-    static char name[] = "corvane-tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-  }
-}
 
 // ---- builders
 
@@ -260,7 +251,7 @@ int DarkPixels(const QImage& Image, QRect Area) {
 
 class MetafilePlayer : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { EnsureApplication(); }
+  static void SetUpTestSuite() { app_testing::TestApplication(); }
 };
 
 struct TProbe {
