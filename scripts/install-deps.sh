@@ -11,7 +11,7 @@ packages=(
   libbenchmark-dev
   libcli11-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth x11-utils
   libwmf-bin
 )
 # Optional comparison libraries for the benchmarks and oracle tools for tests.
