@@ -382,7 +382,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   size_t tileIndex;
   if (FindTag(TagTileWidth, tileIndex) || FindTag(TagTileOffsets, tileIndex)) Unsupported();
   if (GetTagValue(TagPlanarConfiguration, 1) == 2 && samples > 1) Unsupported();
-  if (GetTagValue(TagSampleFormat, 1) == 3) Unsupported();
+  for (uint32_t format : ReadTagArray(Stream, TagSampleFormat))
+    if (format == 3) Unsupported();  // floating point
   if (samples > 0xFFFF || extraSamples > 0xFFFF || bits[0] > 16) Unsupported();
   const TLayout layout =
       ChooseLayout(static_cast<int>(samples), static_cast<int>(extraSamples), static_cast<int>(bits[0]), photometric);
