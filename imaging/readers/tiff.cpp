@@ -344,6 +344,25 @@ void TTIFFGraphic::BuildPalette(int BitsPerPixel, int Photometric) {
   if (HPALETTE palette = CreatePalette(*log)) SetPalette(std::move(palette));
 }
 
+// Paints the rows from Row down white: the palette entry nearest to white, or
+// white itself.
+void TTIFFGraphic::FillRowsFrom(int Row) {
+  if (Row >= Height()) return;
+  uint8_t white = 0xFF;
+  const int bpp = BitsPerPixel();
+  if (bpp <= 8 && Palette()) {
+    int best = 0, bestDistance = INT32_MAX;
+    for (int i = 0; i < std::min(Palette()->Count(), 1 << bpp); ++i) {
+      const TPaletteEntry& e = Palette()->Entry(i);
+      int d = (255 - e.peRed) * (255 - e.peRed) + (255 - e.peGreen) * (255 - e.peGreen) +
+              (255 - e.peBlue) * (255 - e.peBlue);
+      if (d < bestDistance) bestDistance = d, best = i;
+    }
+    white = static_cast<uint8_t>(bpp == 1 ? (best ? 0xFF : 0) : bpp == 4 ? best * 17 : best);
+  }
+  for (int r = Row; r < Height(); ++r) std::memset(ScanLine(r), white, static_cast<size_t>(RowBytes()));
+}
+
 void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   StartPosition = Stream.Position();
@@ -440,61 +459,77 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     if (maxRows * rowBytes > INT32_MAX) Unsupported();
   }
 
-  SetWidth(static_cast<int>(width));
-  SetHeight(static_cast<int>(height));
+  // Every row is written below, so the new image is not painted white first.
+  NewImage(static_cast<int>(width), static_cast<int>(height), layout.Format, false);
 
   if (compression == CompressionLZW) decoder = std::make_unique<TTIFFLZW>();
   else if (compression == CompressionPackBits) decoder = std::make_unique<TPackbitsRLE>();
 
+  // Uncompressed rows that need no change are read straight into the bitmap.
+  const bool direct = !decoder && !layout.Converter && layout.Samples == layout.TakenSamples && !predictor &&
+                      !(BigEndian() && layout.Bits == 16) && rowBytes == RowBytes();
   const int64_t streamSize = Stream.Size();
   std::vector<uint8_t> packed;
   std::vector<uint8_t> strip;
   int64_t row = 0;
-  for (size_t s = 0; s < offsets.size() && row < height; ++s) {
-    const int64_t stripRows =
-        std::min<int64_t>(s < rowsPerStrip.size() ? rowsPerStrip[s] : rowsPerStrip.back(), height - row);
-    const int64_t stripStart = StartPosition + offsets[s];
-    const int64_t available = stripStart < streamSize ? streamSize - stripStart : 0;
-    Stream.SetPosition(stripStart);
-    int64_t bufferRows = 0;
-    if (decoder) {
-      const int64_t unpacked = stripRows * rowBytes;
-      // No sound encoder needs more than twice the decoded size; the bound keeps a
-      // file from making every strip read the whole file.
-      const int64_t packedSize = std::min<int64_t>(
-          {s < byteCounts.size() ? byteCounts[s] : 0, available, 2 * unpacked + 4096, int64_t(INT32_MAX)});
-      packed.resize(static_cast<size_t>(packedSize));
-      const int64_t got = Stream.Read(packed.data(), packedSize);
-      const int64_t limit = std::min(unpacked, MaxDecodedBytes(compression, got));
-      bufferRows = std::min(stripRows, (limit + rowBytes - 1) / rowBytes);
-      const int64_t bufferBytes = bufferRows * rowBytes;
-      strip.assign(static_cast<size_t>(bufferBytes), 0);
-      if (bufferBytes > 0 && got > 0) {
-        const uint8_t* source = packed.data();
-        decoder->Decode(source, packed.data() + got, strip.data(), static_cast<int32_t>(got),
-                        static_cast<int32_t>(bufferBytes));
-      }
-      for (int64_t r = 0; r < bufferRows; ++r, ++row)
-        writer.Write(strip.data() + r * rowBytes, ScanLine(static_cast<int>(row)));
-      // Rows the data cannot reach.
-      for (int64_t r = bufferRows; r < stripRows; ++r, ++row)
-        std::memset(ScanLine(static_cast<int>(row)), 0, static_cast<size_t>(RowBytes()));
-    } else {
-      // Uncompressed rows are read a block at a time; StripByteCounts is not used.
-      const int64_t blockRows = std::max<int64_t>(1, std::min<int64_t>(stripRows, (256 * 1024) / rowBytes));
-      strip.resize(static_cast<size_t>(blockRows * rowBytes));
-      int64_t left = std::min(available, stripRows * rowBytes);
-      for (int64_t done = 0; done < stripRows;) {
-        const int64_t n = std::min(blockRows, stripRows - done);
-        const int64_t want = std::min(n * rowBytes, left);
-        const int64_t got = want > 0 ? Stream.Read(strip.data(), want) : 0;
-        left -= got;
-        if (got < n * rowBytes) std::memset(strip.data() + got, 0, static_cast<size_t>(n * rowBytes - got));
-        for (int64_t r = 0; r < n; ++r, ++row)
+  try {
+    for (size_t s = 0; s < offsets.size() && row < height; ++s) {
+      const int64_t stripRows =
+          std::min<int64_t>(s < rowsPerStrip.size() ? rowsPerStrip[s] : rowsPerStrip.back(), height - row);
+      const int64_t stripStart = StartPosition + offsets[s];
+      const int64_t available = stripStart < streamSize ? streamSize - stripStart : 0;
+      Stream.SetPosition(stripStart);
+      if (decoder) {
+        const int64_t unpacked = stripRows * rowBytes;
+        // No sound encoder needs more than twice the decoded size; the bound keeps
+        // a file from making every strip read the whole file.
+        const int64_t packedSize = std::min<int64_t>(
+            {s < byteCounts.size() ? byteCounts[s] : 0, available, 2 * unpacked + 4096, int64_t(INT32_MAX)});
+        packed.resize(static_cast<size_t>(packedSize));
+        const int64_t got = Stream.Read(packed.data(), packedSize);
+        const int64_t limit = std::min(unpacked, MaxDecodedBytes(compression, got));
+        const int64_t bufferRows = std::min(stripRows, (limit + rowBytes - 1) / rowBytes);
+        const int64_t bufferBytes = bufferRows * rowBytes;
+        strip.assign(static_cast<size_t>(bufferBytes), 0);
+        if (bufferBytes > 0 && got > 0) {
+          const uint8_t* source = packed.data();
+          decoder->Decode(source, packed.data() + got, strip.data(), static_cast<int32_t>(got),
+                          static_cast<int32_t>(bufferBytes));
+        }
+        for (int64_t r = 0; r < bufferRows; ++r, ++row)
           writer.Write(strip.data() + r * rowBytes, ScanLine(static_cast<int>(row)));
-        done += n;
+        // Rows the data cannot reach.
+        for (int64_t r = bufferRows; r < stripRows; ++r, ++row)
+          std::memset(ScanLine(static_cast<int>(row)), 0, static_cast<size_t>(RowBytes()));
+      } else if (direct) {
+        // Consecutive scan lines are contiguous; StripByteCounts is not used.
+        const int64_t want = std::min(available, stripRows * rowBytes);
+        uint8_t* first = ScanLine(static_cast<int>(row));
+        const int64_t got = want > 0 ? Stream.Read(first, want) : 0;
+        if (got < stripRows * rowBytes) std::memset(first + got, 0, static_cast<size_t>(stripRows * rowBytes - got));
+        row += stripRows;
+      } else {
+        // Uncompressed rows are read a block at a time; StripByteCounts is not used.
+        const int64_t blockRows = std::max<int64_t>(1, std::min<int64_t>(stripRows, (256 * 1024) / rowBytes));
+        strip.resize(static_cast<size_t>(blockRows * rowBytes));
+        int64_t left = std::min(available, stripRows * rowBytes);
+        for (int64_t done = 0; done < stripRows;) {
+          const int64_t n = std::min(blockRows, stripRows - done);
+          const int64_t want = std::min(n * rowBytes, left);
+          const int64_t got = want > 0 ? Stream.Read(strip.data(), want) : 0;
+          left -= got;
+          if (got < n * rowBytes) std::memset(strip.data() + got, 0, static_cast<size_t>(n * rowBytes - got));
+          for (int64_t r = 0; r < n; ++r, ++row)
+            writer.Write(strip.data() + r * rowBytes, ScanLine(static_cast<int>(row)));
+          done += n;
+        }
       }
     }
+  } catch (...) {
+    FillRowsFrom(static_cast<int>(row));
+    throw;
   }
+  // Rows that no strip reaches stay white.
+  FillRowsFrom(static_cast<int>(row));
   Changed();
 }

@@ -32,6 +32,7 @@ private:
   std::vector<uint32_t> ReadTagArray(TStream& Stream, uint16_t Tag) const;
   void SwapDirectory();
   void BuildPalette(int BitsPerPixel, int Photometric);
+  void FillRowsFrom(int Row);
 
   bool BigEndian() const;
   uint16_t FileU16(const uint8_t* p) const;

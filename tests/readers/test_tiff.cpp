@@ -453,6 +453,32 @@ TEST(TiffReader, ShortDataLeavesDefinedPixels) {
   }
 }
 
+// Rows that no strip reaches are white, in the bitmap's own terms.
+TEST(TiffReader, RowsNoStripReachesAreWhite) {
+  const Image rgb = Rgb7x13();
+  for (int photometric : {0, 1, 2}) {
+    Image img = rgb;
+    if (photometric != 2) {
+      img.samples = 1;
+      img.photometric = photometric;
+      img.data.resize(7 * 13);
+    }
+    for (uint16_t compression : {1, 5}) {
+      SCOPED_TRACE(testing::Message() << "photometric " << photometric << ", compression " << compression);
+      // Two strips of four rows listed for thirteen rows.
+      Builder two = MakeTiff(img, false, 4, compression);
+      two.autoLists = false;
+      two.Set(StripOffsets, LONG, {8, 8});
+      two.Set(StripByteCounts, LONG, {1000, 1000});
+      TTIFFGraphic g;
+      ASSERT_EQ(Load(g, two.Build()), "");
+      for (int y = 4; y < 8; ++y) EXPECT_EQ(g.PixelColor(2, y), g.PixelColor(2, y - 4));  // the same strip twice
+      for (int y = 8; y < 13; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(g.PixelColor(x, y), clWhite) << x << "," << y;
+    }
+  }
+}
+
 // Every failure, its exact message, and what the bitmap holds afterwards.
 TEST(TiffReader, FailuresAndTheStateTheyLeave) {
   const Image img = Rgb7x13();
