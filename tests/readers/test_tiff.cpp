@@ -689,3 +689,47 @@ TEST(TiffReader, SavesAsABitmap) {
   EXPECT_EQ(a.Bytes()[0], 'B');
   EXPECT_EQ(a.Bytes()[1], 'M');
 }
+
+// Damaged files: bytes changed at random and files cut short load or fail with an
+// exception, never crash, hang or touch memory outside their buffers (the
+// sanitiser build checks the last).
+TEST(TiffReader, SurvivesDamagedFiles) {
+  std::vector<std::vector<uint8_t>> bases;
+  const Image rgb = Rgb7x13();
+  for (bool be : {false, true}) {
+    for (uint16_t compression : {1, 5, 32773}) bases.push_back(MakeTiff(rgb, be, 4, compression, compression == 5).Build());
+    Builder palette = Small(be, 1, 8, 3, {0, 255, 7, 1, 200, 3});
+    palette.Set(ColorMap, SHORT, TestColorMap(8));
+    bases.push_back(palette.Build());
+    bases.push_back(Small(be, 2, 16, 1, std::vector<uint32_t>(12, 0x1234)).Set(ExtraSamples, SHORT, {1}).Build());
+  }
+  uint32_t seed = 2024;
+  auto next = [&] { return seed = seed * 1664525 + 1013904223; };
+  int loaded = 0;
+  for (const std::vector<uint8_t>& base : bases) {
+    for (int round = 0; round < 250; ++round) {
+      std::vector<uint8_t> bytes = base;
+      int changes = 1 + int(next() % 4);
+      for (int k = 0; k < changes; ++k) {
+        uint32_t r = next();
+        size_t at = size_t(r % bytes.size());
+        switch ((r >> 24) % 4) {
+          case 0: bytes[at] = uint8_t(next()); break;
+          case 1: bytes[at] = 0xFF; break;
+          case 2: bytes[at] = 0; break;
+          default: bytes.resize(std::max<size_t>(1, at)); break;
+        }
+      }
+      TTIFFGraphic g;
+      TMemoryStream s(bytes);
+      try {
+        g.LoadFromStream(s);
+        ++loaded;
+        // Every pixel of a loaded picture can be read.
+        for (int y = 0; y < g.Height(); ++y) g.Canvas().Pixel(g.Width() - 1, y);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  EXPECT_GT(loaded, 0);
+}
