@@ -435,9 +435,11 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   // Without strips there is no image data to read.
   if (offsets.empty()) throw Exception(kInvalidFile);
 
+  // The converters count samples, and the decoders bytes, in 32 bits.
+  if (int64_t(width) * layout.Samples > INT32_MAX || (int64_t(width) * layout.Samples * layout.Bits + 7) / 8 > INT32_MAX)
+    Unsupported();
   TRowWriter writer(layout, width, BigEndian() && layout.Bits == 16, predictor);
   const int64_t rowBytes = writer.RowBytes();
-  if (int64_t(width) * layout.Samples > INT32_MAX || rowBytes > INT32_MAX) Unsupported();
 
   // A single strip holds the whole image whatever RowsPerStrip says; a missing
   // or zero RowsPerStrip means the same.
