@@ -414,8 +414,8 @@ TEST(TiffReader, PredictorOnOnePixelWidePicture) {
   }
 }
 
-// Data that ends early is not an error: what the file holds is shown, the rest
-// is defined (zero), and a new load replaces everything an earlier one left.
+// Data that ends early is not an error: what the file holds is shown, and what
+// it does not hold is defined (zero).
 TEST(TiffReader, ShortDataLeavesDefinedPixels) {
   const Image img = Rgb7x13();
   const std::vector<TColor> full = ExpectedColours(img);
