@@ -26,21 +26,20 @@ public:
 // allocates nothing per code.
 //
 // Strings are not unwound through a prefix chain: every table entry is a string
-// that was already written to Dest during the same call, so an entry records where
-// (Start, an offset from Dest) and how long (Length) it is, and expanding a code is
-// a copy from earlier output. Entries above the root codes are trusted only once
-// written after the latest clear code of the current call; a code naming any other
-// entry is an invalid opcode. Hence no string can be longer than the table, no entry
-// can refer to itself, and nothing left by an earlier call is ever read.
+// that was already written to Dest during the same call (a root code's byte lies
+// in a fixed table), so an entry records where it lies and how long it is, and
+// expanding a code is one copy from earlier output. Entries above the root codes
+// are trusted only once written after the latest clear code of the current call
+// (the others have length 0); a code naming any other entry is an invalid opcode.
+// Hence no string can be longer than the table, no entry can refer to itself, and
+// nothing left by an earlier call is ever read.
 struct TLZWState {
   uint32_t CodeSize = 0;  // current code width in bits
   uint32_t CodeMask = 0;  // (1 shl CodeSize) - 1
   uint32_t FreeCode = 0;  // next table slot to fill; 4096 once the table is full
-  uint32_t OldCode = 0;   // previous code; 4096 right after a clear
-  uint32_t Start[4096] = {};
+  const uint8_t* Strings[4096] = {};  // where each entry's bytes lie
   uint16_t Length[4096] = {};
   uint8_t* Target = nullptr;  // next byte of Dest to write
-  uint8_t FirstChar = 0;      // first byte of the latest string
   uint16_t ClearCode = 0;
   uint16_t EOICode = 0;
 };

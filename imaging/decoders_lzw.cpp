@@ -1,5 +1,6 @@
 // The TIFF and GIF LZW decoders. Both share one loop; they differ in bit order, in
 // the clear code and first width, in when the width grows and in their message.
+#include <algorithm>
 #include <cstring>
 
 #include "imaging/decoders.h"
@@ -7,8 +8,17 @@
 
 namespace {
 
-constexpr uint32_t NoCode = 4096;  // OldCode right after a clear
 constexpr uint32_t TableSize = 4096;
+
+// The byte of every root code (the low 8 bits of the code), with room for the
+// 16-byte block copies below to read past the last one.
+struct RootTable {
+  uint8_t Bytes[TableSize + 16];
+  constexpr RootTable() : Bytes() {
+    for (uint32_t i = 0; i < TableSize; ++i) Bytes[i] = uint8_t(i);
+  }
+};
+constexpr RootTable Roots;
 
 // Bytes min(PackedSize, SourceEnd - Source), never negative.
 const uint8_t* InputEnd(const uint8_t* Source, const uint8_t* SourceEnd, int32_t PackedSize) {
@@ -66,32 +76,51 @@ struct LsbFirst {
   }
 };
 
-// Copies Len bytes that lie wholly before To, touching nothing else.
-inline void CopyBack(uint8_t* To, const uint8_t* From, uint32_t Len) {
-  if (Len >= 8) {
-    if (Len > 16) {
-      std::memcpy(To, From, Len);
-      return;
-    }
-    uint64_t a, b;
-    std::memcpy(&a, From, 8);
-    std::memcpy(&b, From + Len - 8, 8);
-    std::memcpy(To, &a, 8);
-    std::memcpy(To + Len - 8, &b, 8);
-  } else if (Len >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, From, 4);
-    std::memcpy(&b, From + Len - 4, 4);
-    std::memcpy(To, &a, 4);
-    std::memcpy(To + Len - 4, &b, 4);
-  } else {
-    To[0] = From[0];
-    if (Len > 1) {
-      To[1] = From[1];
-      if (Len > 2) To[2] = From[2];
-    }
-  }
+[[noreturn, gnu::noinline, gnu::cold]] void Fail(const char* Message) { throw Exception(Message); }
+
+inline void Copy16(uint8_t* To, const uint8_t* From) {
+  uint64_t a, b;
+  std::memcpy(&a, From, 8);
+  std::memcpy(&b, From + 8, 8);
+  std::memcpy(To, &a, 8);
+  std::memcpy(To + 8, &b, 8);
 }
+
+// Most strings are copied as one 16-byte block, which may write up to 15 bytes past
+// the string's end. Those bytes are rewritten by the strings that follow; for the
+// ones no string reaches, the caller's bytes are kept in a small window and put back
+// when decoding ends.
+class OverrunGuard {
+public:
+  OverrunGuard(uint8_t* Dest, size_t Size) : dest_(Dest), size_(Size) { Load(0); }
+  // One past the last position at which a 16-byte block may be written now.
+  size_t Limit() const { return size_ >= 16 ? std::min(base_ + Window - 15, size_ - 15) : 0; }
+  // Moves the window to start at At, the end of the real output so far.
+  void Rebase(size_t At) {
+    const size_t kept = base_ + Window > At ? base_ + Window - At : 0;
+    if (kept) std::memmove(saved_, saved_ + (At - base_), kept);
+    base_ = At;
+    Load(kept);
+  }
+  // Puts back the caller's bytes from At, the end of the real output, onwards.
+  void Restore(size_t At) const {
+    const size_t end = std::min(base_ + Window, size_);
+    if (At < end) std::memcpy(dest_ + At, saved_ + (At - base_), end - At);
+  }
+
+private:
+  static constexpr size_t Window = 64;
+  void Load(size_t From) {
+    const size_t end = std::min(base_ + Window, size_);
+    if (base_ + From < end) std::memcpy(saved_ + From, dest_ + base_ + From, end - base_ - From);
+  }
+  uint8_t* dest_;
+  size_t size_;
+  size_t base_ = 0;
+  uint8_t saved_[Window];
+};
+
+enum class Step { Go, Stop, Cleared };
 
 // One LZW decode. Early is 1 when the width grows one code early (TIFF).
 template <class BitOrder, uint32_t Early>
@@ -99,75 +128,130 @@ void RunLZW(TLZWState& S, const uint8_t* Source, const uint8_t* SourceEnd, uint8
             int32_t UnpackedSize, uint32_t FirstSize, const char* Message) {
   const uint8_t* p = Source;
   const uint8_t* const inEnd = InputEnd(Source, SourceEnd, PackedSize);
-  uint8_t* const outEnd = Dest + (UnpackedSize > 0 ? UnpackedSize : 0);
+  const size_t outSize = UnpackedSize > 0 ? size_t(UnpackedSize) : 0;
   const uint32_t clear = S.ClearCode, eoi = S.EOICode;
 
-  uint32_t size = FirstSize, mask = (1u << FirstSize) - 1, freeCode = clear + 2;
-  uint32_t oldCode = NoCode, prevStart = 0, prevLen = 0;
-  uint8_t* t = Dest;
+  // Length 0 marks the clear and end codes and every slot not yet filled.
+  for (uint32_t i = 0; i < clear; ++i) {
+    S.Strings[i] = Roots.Bytes + i;
+    S.Length[i] = 1;
+  }
+  std::memset(S.Length + clear, 0, (TableSize - clear) * sizeof(S.Length[0]));
+  uint32_t size = FirstSize, freeCode = clear + 2;
+  uint32_t widenAt = (1u << size) - Early;
+
+  size_t t = 0;        // bytes written
+  size_t prevT = 0;    // where the previous code's string starts
+  uint32_t prevLen = 0;
   uint64_t buf = 0;
   uint32_t bits = 0;
+  OverrunGuard guard(Dest, outSize);
+  size_t fastLimit = guard.Limit();
+  const size_t blockEnd = outSize >= 16 ? outSize - 15 : 0;  // 16-byte blocks fit below this
 
-  auto save = [&] {
-    S.CodeSize = size;
-    S.CodeMask = mask;
-    S.FreeCode = freeCode;
-    S.OldCode = oldCode;
-    S.Target = t;
-    if (oldCode != NoCode) S.FirstChar = Dest[prevStart];
+  // Takes copies, not references, so the loop's variables can stay in registers.
+  auto finish = [&S, &guard, Dest](size_t T, uint32_t Size, uint32_t Free) __attribute__((noinline, cold)) {
+    guard.Restore(T);
+    S.CodeSize = Size;
+    S.CodeMask = (1u << Size) - 1;
+    S.FreeCode = Free;
+    S.Target = Dest + T;
   };
 
-  for (;;) {
-    if (bits < size) {
-      BitOrder::Refill(buf, bits, p, inEnd);
-      if (bits < size) break;  // input used up; leftover bits dropped
-    }
-    const uint32_t code = BitOrder::Take(buf, bits, size);
-    if (code == eoi) break;
-    if (t >= outEnd) break;
-    if (code == clear) {
-      size = FirstSize;
-      mask = (1u << FirstSize) - 1;
-      freeCode = clear + 2;
-      oldCode = NoCode;
-      continue;
-    }
-    const uint32_t room = uint32_t(outEnd - t);
-    const uint32_t here = uint32_t(t - Dest);
-    uint32_t len;
-    if (code < clear) {
-      *t = uint8_t(code);
-      len = 1;
-    } else if (oldCode == NoCode || code > freeCode) {
-      // Not in the table: beyond its end, or no previous string to build on.
-      save();
-      throw Exception(Message);
-    } else if (code < freeCode) {
-      len = S.Length[code];
-      CopyBack(t, Dest + S.Start[code], len < room ? len : room);
-    } else {
+  // Expands one code that follows another.
+  auto step = [&](uint32_t code) __attribute__((always_inline)) -> Step {
+    if (t >= outSize) return Step::Stop;  // full: stop before expanding, whatever the code
+    uint32_t len = S.Length[code];
+    size_t nextT;
+    if (len == 0) {
+      if (code == eoi) return Step::Stop;
+      if (code == clear) {
+        std::memset(S.Length + clear + 2, 0, (freeCode - clear - 2) * sizeof(S.Length[0]));
+        size = FirstSize;
+        widenAt = (1u << size) - Early;
+        freeCode = clear + 2;
+        return Step::Cleared;
+      }
+      if (code != freeCode) {
+        finish(t, size, freeCode);
+        Fail(Message);
+      }
       // The string being defined: the previous one and its own first byte.
       len = prevLen + 1;
-      const uint8_t* from = Dest + prevStart;
-      const uint32_t n = len < room ? len : room;
-      CopyBack(t, from, n < prevLen ? n : prevLen);
-      if (n == len) t[prevLen] = from[0];
+      const size_t room = outSize - t;
+      std::memmove(Dest + t, Dest + prevT, std::min<size_t>(prevLen, room));  // it ends at Dest + t
+      if (room > prevLen) Dest[t + prevLen] = Dest[prevT];
+      nextT = std::min<size_t>(t + len, outSize);
+    } else if (len <= 16 && (t < fastLimit || (t < blockEnd && (guard.Rebase(t), fastLimit = guard.Limit(), true)))) {
+      const uint8_t* from = S.Strings[code];
+      if (len <= 8) {
+        uint64_t a;
+        std::memcpy(&a, from, 8);
+        std::memcpy(Dest + t, &a, 8);
+      } else {
+        Copy16(Dest + t, from);
+      }
+      nextT = t + len;  // the block fitted, so the string does
+    } else {
+      std::memcpy(Dest + t, S.Strings[code], std::min<size_t>(len, outSize - t));
+      nextT = std::min<size_t>(t + len, outSize);
     }
-    if (oldCode != NoCode && freeCode < TableSize) {
-      S.Start[freeCode] = prevStart;
+    if (freeCode < TableSize) {
+      S.Strings[freeCode] = Dest + prevT;
       S.Length[freeCode] = uint16_t(prevLen + 1);
-      ++freeCode;
-      if (freeCode + Early == mask + 1 && size < 12) {
+      if (++freeCode == widenAt && size < 12) {
         ++size;
-        mask = (1u << size) - 1;
+        widenAt = (1u << size) - Early;
       }
     }
-    oldCode = code;
-    prevStart = here;
+    prevT = t;
     prevLen = len;
-    t += len < room ? len : room;
+    t = nextT;
+    return Step::Go;
+  };
+
+  bool first = true;  // at the start and after a clear: no previous string
+  for (;;) {
+    if (first) {
+      if (bits < size) {
+        BitOrder::Refill(buf, bits, p, inEnd);
+        if (bits < size) break;
+      }
+      const uint32_t code = BitOrder::Take(buf, bits, size);
+      if (code == eoi || t >= outSize) break;
+      if (code == clear) continue;
+      // A code above the roots names an entry that cannot exist yet.
+      if (code > clear) {
+        finish(t, size, freeCode);
+        Fail(Message);
+      }
+      Dest[t] = uint8_t(code);
+      prevT = t;
+      prevLen = 1;
+      ++t;
+      first = false;
+      continue;
+    }
+    Step r;
+    if (inEnd - p >= 8) {
+      // A full refill leaves at least 56 bits: four codes of at most 12 bits.
+      BitOrder::Refill(buf, bits, p, inEnd);
+      if ((r = step(BitOrder::Take(buf, bits, size))) == Step::Go &&
+          (r = step(BitOrder::Take(buf, bits, size))) == Step::Go &&
+          (r = step(BitOrder::Take(buf, bits, size))) == Step::Go &&
+          (r = step(BitOrder::Take(buf, bits, size))) == Step::Go)
+        continue;
+    } else {
+      if (bits < size) {
+        BitOrder::Refill(buf, bits, p, inEnd);
+        if (bits < size) break;  // input used up; leftover bits dropped
+      }
+      if ((r = step(BitOrder::Take(buf, bits, size))) == Step::Go) continue;
+    }
+    if (r == Step::Stop) break;
+    first = true;
   }
-  save();
+  finish(t, size, freeCode);
 }
 
 }  // namespace

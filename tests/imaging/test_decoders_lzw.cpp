@@ -2,6 +2,7 @@
 // fixed examples, width changes, stops and damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -341,6 +342,43 @@ TEST(LzwDecoders, DamagedStreamsStayInsideTheirBuffers) {
   EXPECT_FALSE(r.threw);
   EXPECT_TRUE(std::equal(r.out.begin(), r.out.begin() + 100, data.begin()));
   EXPECT_EQ(DecodeExact(t, packed, 16, -5).out, Bytes(16, 0xEE));
+}
+
+TEST(LzwDecoders, BytesPastTheDecodedDataKeepTheCallersValues) {
+  // Strings are copied in blocks that may run past their end; wherever decoding
+  // stops (end code, input used up, bad code) the bytes beyond must be untouched.
+  const Bytes data = SampleData(3001, 8, 21);
+  for (bool tiff : {true, false}) {
+    Bytes packed = LzwEncode(data, tiff, 8, true);
+    TTIFFLZW t;
+    TGIFLZW g;
+    g.InitialCodeSize = 8;
+    TDecoder& d = tiff ? static_cast<TDecoder&>(t) : static_cast<TDecoder&>(g);
+    Bytes expect = data;
+    expect.resize(data.size() + 77, 0xEE);
+    EXPECT_TRUE(DecodeExact(d, packed, expect.size()).out == expect) << "end code";
+    packed.resize(packed.size() - 3);  // drops the end code and the last codes
+    Outcome r = DecodeExact(d, packed, expect.size());
+    size_t same = 0;
+    while (r.out[same] == data[same]) ++same;
+    EXPECT_GT(same, data.size() - 10);
+    EXPECT_TRUE(std::all_of(r.out.begin() + long(same), r.out.end(), [](uint8_t b) { return b == 0xEE; }));
+  }
+  // A bad code after many strings: all before it stays, nothing after it changes.
+  std::vector<uint32_t> codes{256};
+  for (uint32_t i = 0; i < 200; ++i) {
+    codes.push_back(i % 7 == 0 && i > 20 ? 258 + i % 10 : i);
+  }
+  TTIFFLZW probe;
+  codes.push_back(257);
+  Outcome good = DecodeExact(probe, Codes(true, 8, codes), 4000);
+  ASSERT_FALSE(good.threw);
+  ASSERT_GT(std::count(good.out.begin(), good.out.end(), 0xEE), 3000);
+  codes.back() = 500;  // past FreeCode (457), then the end code
+  codes.push_back(257);
+  Outcome bad = DecodeExact(probe, Codes(true, 8, codes), 4000);
+  EXPECT_TRUE(bad.threw);
+  EXPECT_TRUE(bad.out == good.out);
 }
 
 TEST(LzwDecoders, GifCodeSizeAboveElevenIsRefused) {
