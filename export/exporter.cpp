@@ -1,7 +1,207 @@
-// Temporary stub: the export command is being written.
 #include "export/exporter.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "export/textout.h"
+#include "platform/exceptions.h"
 
 const char* const SaveDialogFilter =
     "champs séparés par virgule|*.csv|champs séparés par TAB|*.tab|image bitmap|*.bmp|image Telvar|*.ima|fichier Spotimage |*.bsq";
 
-void ExportPicture(TImage&, const std::string&, int) {}
+namespace {
+// Pixel files are filled a buffer at a time; the tables are small.
+constexpr size_t kBandBuffer = 1 << 20;
+constexpr size_t kTableBuffer = 1 << 17;
+constexpr int kTableLimit = 150;
+
+size_t NamePartStart(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// "0" to "255" without a table lookup per digit.
+struct TDecimalBytes {
+  char Text[256][4];
+  uint8_t Length[256];
+  TDecimalBytes() {
+    for (int v = 0; v < 256; ++v) {
+      int n = 0;
+      if (v >= 100) Text[v][n++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) Text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+      Text[v][n++] = static_cast<char>('0' + v % 10);
+      Length[v] = static_cast<uint8_t>(n);
+    }
+  }
+};
+const TDecimalBytes kDecimal;
+
+void WriteTableLine(TTextFile& File, const uint8_t* Values, int Count, char Separator) {
+  char line[kTableLimit * 4];
+  size_t n = 0;
+  for (int i = 0; i < Count; ++i) {
+    if (i > 0) line[n++] = Separator;
+    uint8_t v = Values[i];
+    for (int k = 0; k < kDecimal.Length[v]; ++k) line[n++] = kDecimal.Text[v][k];
+  }
+  File.Write(line, n);
+  File.WriteLn();
+}
+
+void OpenChannels(TTextFile (&Files)[3], const std::string& BaseName, const TChannelSuffixes& Suffixes) {
+  Files[0].Rewrite(BaseName + Suffixes.Red);
+  Files[1].Rewrite(BaseName + Suffixes.Green);
+  Files[2].Rewrite(BaseName + Suffixes.Blue);
+}
+
+void CloseChannels(TTextFile (&Files)[3]) {
+  for (TTextFile& f : Files) f.Close();
+}
+
+// Every sample, row 0 first, one byte per sample into each channel's file. The
+// three files take the same number of bytes, so their buffers fill together and
+// are written red, green, blue.
+void WriteBands(const TPixelSource& Source, TTextFile (&Files)[3]) {
+  const int w = Source.Width(), h = Source.Height();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w;) {
+      size_t want = static_cast<size_t>(w - x), got[3];
+      uint8_t* r = Files[0].Reserve(want, got[0]);
+      uint8_t* g = Files[1].Reserve(want, got[1]);
+      uint8_t* b = Files[2].Reserve(want, got[2]);
+      size_t n = std::min({got[0], got[1], got[2]});
+      Source.ReadRow(y, x, static_cast<int>(n), r, g, b);
+      for (TTextFile& f : Files) f.Commit(n);
+      x += static_cast<int>(n);
+    }
+  }
+}
+}  // namespace
+
+std::string majuscule(const std::string& Text) {
+  std::string s = Text;
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string sansextension(const std::string& Path) {
+  size_t dot = Path.find_last_of('.');
+  if (dot != std::string::npos && dot >= 1 && dot >= NamePartStart(Path)) return Path.substr(0, dot);
+  return Path;
+}
+
+std::string ExportExtension(const std::string& FileName) {
+  size_t dot = FileName.find_last_of('.');
+  if (dot == std::string::npos || dot < NamePartStart(FileName)) return std::string();
+  return FileName.substr(dot);
+}
+
+TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex) {
+  const std::string u = majuscule(ExportExtension(FileName));
+  TExportOutputs o;
+  o.Bsq = u == ".BSQ" || FilterIndex == 5;
+  o.Ima = !o.Bsq && (u == ".IMA" || FilterIndex == 4);
+  o.Csv = u == ".CSV" || FilterIndex == 1;
+  o.Tab = u == ".TAB" || FilterIndex == 2;
+  o.Bitmap = u == ".BMP" || FilterIndex == 3;
+  return o;
+}
+
+TPixelSource::TPixelSource(TImage& Image) : FCanvas(Image.Canvas()) {
+  // The canvas's bitmap is the picture itself: its size, not the control's,
+  // which keeps an older size when a picture of width or height 0 was loaded.
+  FWidth = FCanvas.Bitmap().Width();
+  FHeight = FCanvas.Bitmap().Height();
+}
+
+void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Separator,
+                const TChannelSuffixes& Suffixes) {
+  TTextFile files[3] = {TTextFile(kTableBuffer), TTextFile(kTableBuffer), TTextFile(kTableBuffer)};
+  OpenChannels(files, BaseName, Suffixes);
+  const int cols = std::min(Source.Width(), kTableLimit);
+  const int rows = std::min(Source.Height(), kTableLimit);
+  uint8_t r[kTableLimit], g[kTableLimit], b[kTableLimit];
+  for (int y = 0; y < rows; ++y) {
+    Source.ReadRow(y, 0, cols, r, g, b);
+    WriteTableLine(files[0], r, cols, Separator);
+    WriteTableLine(files[1], g, cols, Separator);
+    WriteTableLine(files[2], b, cols, Separator);
+  }
+  CloseChannels(files);
+}
+
+void ecritima(const TPixelSource& Source, const std::string& BaseName) {
+  static const TChannelSuffixes kSuffixes{"R.IMA", "V.IMA", "B.IMA"};
+  static const char kLetters[3] = {'R', 'V', 'B'};
+  TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
+  OpenChannels(files, BaseName, kSuffixes);
+  for (TTextFile& f : files) {
+    f.Write("Essai d'image");
+    f.Write(std::string(66, ' '));
+    f.Write("* lignes");
+  }
+  for (int i = 0; i < 3; ++i) {
+    TTextFile& f = files[i];
+    f.WriteInt(Source.Height(), 5);
+    f.Write(" * colonnes");
+    f.WriteInt(Source.Width(), 5);
+    f.Write(" *          *         * 1\x8Are ligne");
+    f.WriteByte(static_cast<uint8_t>(kLetters[i]));
+    f.Write(" * 1\x8Are colonne");
+    f.Write(" *       *            *           *");
+  }
+  for (int k = 0; k < 319; ++k)
+    for (TTextFile& f : files) f.WriteByte(' ');
+  WriteBands(Source, files);
+  CloseChannels(files);
+}
+
+void ecritbsq(const TPixelSource& Source, const std::string& BaseName) {
+  static const TChannelSuffixes kSuffixes{"R.BSQ", "V.BSQ", "B.BSQ"};
+  TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
+  TTextFile description(256);
+  OpenChannels(files, BaseName, kSuffixes);
+  description.Rewrite(BaseName + ".DES");
+  WriteBands(Source, files);
+  CloseChannels(files);
+  description.Write("description : ");
+  description.WriteLn();
+  description.Write("nombre de colonnes :");
+  description.WriteInt(Source.Width());
+  description.WriteLn();
+  description.Write("nombre de lignes : ");
+  description.WriteInt(Source.Height());
+  description.WriteLn();
+  description.Close();
+}
+
+void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
+  TGraphic* graphic = Image.Picture().Graphic();
+  if (!graphic || graphic->Empty()) return;
+  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
+    // The plain bitmap save, also for readers whose own save writes another
+    // format or nothing: the file carries a ".bmp" name.
+    TFileStream stream(FileName, fmCreate);
+    bitmap->TBitmap::SaveToStream(stream);
+    stream.Flush();
+    return;
+  }
+  graphic->SaveToFile(FileName);
+}
+
+void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs) {
+  // Taken before any file is opened, so a picture without pixels leaves the
+  // files of an earlier export as they were.
+  std::optional<TPixelSource> source;
+  if (Outputs.ReadsPixels()) source.emplace(Image);
+  if (Outputs.Bsq) ecritbsq(*source, BaseName);
+  if (Outputs.Ima) ecritima(*source, BaseName);
+  if (Outputs.Csv) ecrittexte(*source, BaseName, ',', CsvSuffixes);
+  if (Outputs.Tab) ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  if (Outputs.Bitmap) SaveBitmapOutput(Image, BaseName + ".bmp");
+}
+
+void ExportPicture(TImage& Image, const std::string& FileName, int FilterIndex) {
+  ExportOutputs(Image, sansextension(FileName), ChooseOutputs(FileName, FilterIndex));
+}
