@@ -51,12 +51,11 @@ public:
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   // Count samples of row Y from column X, split into channels.
-  void ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
-    FCanvas.ReadRowRGB(Y, X, Count, R, G, B);
-  }
+  void ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
 
 private:
   TCanvas& FCanvas;
+  int FDirectBytes;  // 3 or 4 for pixels split here without a palette, else 0
   int FWidth;
   int FHeight;
 };

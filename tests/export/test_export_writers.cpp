@@ -282,3 +282,32 @@ TEST(ExportCommand, ExportingTwiceReplacesTheFiles) {
   EXPECT_EQ(ima.substr(87, 5), "    1");
   EXPECT_EQ(ima.back(), '\x07');
 }
+
+// Rows longer than a write buffer are split inside the row; the split must not
+// show in the files.
+TEST(BsqFiles, RowsLongerThanTheWriteBuffer) {
+  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    const int w = (1 << 20) + 4099, h = 2;
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(format);
+    bitmap->SetSize(w, h);
+    const int step = format == TPixelFormat::pf24bit ? 3 : 4;
+    std::string expected[3];
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = bitmap->ScanLine(y);
+      for (int x = 0; x < w; ++x) {
+        uint32_t v = uint32_t(x) * 2654435761u + uint32_t(y);
+        row[step * x] = uint8_t(v), row[step * x + 1] = uint8_t(v >> 8), row[step * x + 2] = uint8_t(v >> 16);
+        expected[0] += char(v >> 16), expected[1] += char(v >> 8), expected[2] += char(v);
+      }
+    }
+    TempDir dir;
+    TImage image;
+    Show(image, std::move(bitmap));
+    ExportPicture(image, dir.file("l.bsq"), 4);
+    EXPECT_TRUE(Slurp(dir, "lR.BSQ") == expected[0]) << PixelFormatName(format);
+    EXPECT_TRUE(Slurp(dir, "lV.BSQ") == expected[1]) << PixelFormatName(format);
+    EXPECT_TRUE(Slurp(dir, "lB.BSQ") == expected[2]) << PixelFormatName(format);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("lR.IMA")));
+  }
+}
