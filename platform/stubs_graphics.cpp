@@ -7,7 +7,6 @@
 
 CORVANE_GRAPHIC_CLASS(TIcon, TGraphic)
 CORVANE_GRAPHIC_CLASS(TMetafile, TGraphic)
-CORVANE_GRAPHIC_CLASS(TJPEGImage, TGraphic)
 
 void TIcon::LoadFromStream(TStream&) { throw EInvalidGraphic(msg::InvalidIcon); }
 void TIcon::SaveToStream(TStream& s) { s.WriteBuffer(FData.data(), int64_t(FData.size())); }
@@ -16,13 +15,3 @@ bool TIcon::AssignTo(TGraphic&) const { return false; }
 void TMetafile::LoadFromStream(TStream&) { throw EInvalidGraphic(msg::InvalidMetafile); }
 void TMetafile::SaveToStream(TStream& s) { s.WriteBuffer(FData.data(), int64_t(FData.size())); }
 void TMetafile::Assign(const TGraphic& g) { TGraphic::Assign(g); }
-void TJPEGImage::LoadFromStream(TStream&) { throw EInvalidGraphic(FormatMessage(msg::JPEGError, 0)); }
-void TJPEGImage::SaveToStream(TStream& s) { s.WriteBuffer(FData.data(), int64_t(FData.size())); }
-void TJPEGImage::Assign(const TGraphic& g) { TGraphic::Assign(g); }
-bool TJPEGImage::AssignTo(TGraphic&) const { return false; }
-void JPEGInitialization() {
-  GetFileFormats().Add("jpeg", "Fichier image JPEG", TJPEGImage::StaticClass());
-  GetFileFormats().Add("jpg", "Fichier image JPEG", TJPEGImage::StaticClass());
-}
-void TBitmap::LoadFromStream(TStream&) { throw EInvalidGraphic(msg::InvalidBitmap); }
-void TBitmap::SaveToStream(TStream&) { throw EWriteError(); }

@@ -1,0 +1,415 @@
+// Windows bitmap files: BMP with its file header, packed DIBs without one, and RLE.
+//
+// Headers: OS/2 1.x core (12 bytes), OS/2 2.x (16..64 bytes), info (40), the info
+// variants with masks (52, 56), V4 (108) and V5 (124).
+//
+// Pixel formats a loaded file gets:
+//   1, 4 and 8 bits (also RLE4, RLE8): the same palette format, palette kept as stored
+//     (an index beyond it reads black);
+//   2 bits: pf8bit, indices under the file's palette;
+//   16 bits 5-5-5 (plain or as bit fields): pf15bit; 5-6-5 bit fields: pf16bit, bits as stored;
+//   24 bits: pf24bit; 32 bits plain or with the masks 00FF0000 0000FF00 000000FF: pf32bit,
+//     the fourth byte kept;
+//   any other masks: pf32bit with the alpha channel in the fourth byte when the file
+//     has an alpha mask, else pf24bit. A channel of n bits becomes 8 bits as c shl (8 - n)
+//     when n < 8 (the rule the canvas reads 5-bit channels by) and as its top 8 bits
+//     when n > 8; a zero mask gives 0.
+// Pixels that RLE codes never reach (deltas, early ends of line or bitmap) are index 0.
+//
+// Saving writes the bitmap's own format: 1, 4, 8 bits with their palette (the implied
+// one when the bitmap has none), 15 as 16-bit plain, 16 as 5-6-5 bit fields, 24, 32.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "platform/graphics.h"
+
+namespace {
+
+constexpr uint32_t kBI_RGB = 0, kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3, kBI_ALPHABITFIELDS = 6;
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidBitmap); }
+
+void ReadExact(TStream& Stream, void* Buffer, int64_t Count) {
+  if (Count > 0 && Stream.Read(Buffer, Count) != Count) Invalid();
+}
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
+
+struct TDibHeader {
+  uint32_t Size = 0;
+  int64_t Width = 0;
+  int64_t Height = 0;  // positive; TopDown tells the row order
+  bool TopDown = false;
+  uint16_t Planes = 0;
+  uint16_t BitCount = 0;
+  uint32_t Compression = kBI_RGB;
+  uint32_t ClrUsed = 0;
+  uint32_t Masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  bool Core = false;                 // 3-byte palette entries
+  int MaskBytes = 0;                 // masks stored after the header
+};
+
+bool IsOS2v2(uint32_t size) { return size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56; }
+
+// Reads and validates the header that starts at the stream's position.
+TDibHeader ReadDibHeader(TStream& Stream) {
+  uint8_t h[124] = {};
+  ReadExact(Stream, h, 4);
+  TDibHeader d;
+  d.Size = U32(h);
+  if (d.Size != 12 && !(d.Size >= 16 && d.Size <= 64) && d.Size != 108 && d.Size != 124) Invalid();
+  ReadExact(Stream, h + 4, d.Size - 4);
+  if (d.Size == 12) {
+    d.Core = true;
+    d.Width = U16(h + 4);
+    d.Height = U16(h + 6);
+    d.Planes = U16(h + 8);
+    d.BitCount = U16(h + 10);
+  } else {
+    d.Width = int32_t(U32(h + 4));
+    int32_t height = int32_t(U32(h + 8));
+    d.Planes = U16(h + 12);
+    d.BitCount = U16(h + 14);
+    d.Compression = U32(h + 16);
+    d.ClrUsed = U32(h + 32);
+    if (height < 0) {
+      d.TopDown = true;
+      d.Height = -int64_t(height);
+    } else {
+      d.Height = height;
+    }
+  }
+  if (d.Planes != 1 || d.Width < 0) Invalid();
+  if (IsOS2v2(d.Size)) {
+    // OS/2 numbers 3 and 4 mean Huffman and RLE24, which nobody writes.
+    if (d.Compression > kBI_RLE4) Invalid();
+  } else if (d.Compression == kBI_BITFIELDS || d.Compression == kBI_ALPHABITFIELDS) {
+    if (d.BitCount != 16 && d.BitCount != 32) Invalid();
+    int stored = d.Compression == kBI_ALPHABITFIELDS ? 4 : 3;
+    int inHeader = d.Size >= 56 ? 4 : d.Size >= 52 ? 3 : 0;
+    for (int i = 0; i < inHeader; ++i) d.Masks[i] = U32(h + 40 + 4 * i);
+    if (inHeader == 0) {
+      uint8_t m[16];
+      ReadExact(Stream, m, 4 * stored);
+      for (int i = 0; i < stored; ++i) d.Masks[i] = U32(m + 4 * i);
+      d.MaskBytes = 4 * stored;
+    } else if (inHeader < stored) {
+      uint8_t m[4];
+      ReadExact(Stream, m, 4);
+      d.Masks[3] = U32(m);
+      d.MaskBytes = 4;
+    }
+  } else if (d.Compression > kBI_RLE4) {
+    Invalid();  // JPEG, PNG and the device-specific kinds
+  }
+  switch (d.BitCount) {
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+    default: Invalid();
+  }
+  if ((d.Compression == kBI_RLE8 && d.BitCount != 8) || (d.Compression == kBI_RLE4 && d.BitCount != 4)) Invalid();
+  return d;
+}
+
+// One channel of a bit-field mask.
+struct TChannel {
+  uint32_t Mask = 0;
+  int Shift = 0;
+  int Left = 0;   // shl after extracting, for channels narrower than 8 bits
+  int Right = 0;  // shr after extracting, for channels wider than 8 bits
+
+  explicit TChannel(uint32_t m) : Mask(m) {
+    if (!m) return;
+    Shift = std::countr_zero(m);
+    int width = 32 - std::countl_zero(m) - Shift;
+    if (width < 8) Left = 8 - width;
+    else Right = width - 8;
+  }
+  uint8_t Get(uint32_t p) const { return static_cast<uint8_t>((((p & Mask) >> Shift) >> Right) << Left); }
+};
+
+int64_t DibRowBytes(int64_t width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
+
+// Run-length data: RLE8 (one index a byte) or RLE4 (two a byte), into palette rows.
+class TRleDecoder {
+public:
+  TRleDecoder(TBitmap& Bitmap, bool TopDown, bool Four)
+      : FBitmap(Bitmap), FTopDown(TopDown), FFour(Four), FWidth(Bitmap.Width()), FHeight(Bitmap.Height()) {
+    // Pixels past the width but inside the stored row's padding are tolerated and dropped.
+    FSlack = Four ? Bitmap.RowBytes() * 2 : Bitmap.RowBytes();
+  }
+
+  void Decode(const uint8_t* Data, size_t Size) {
+    size_t i = 0;
+    int64_t x = 0, y = 0;
+    for (;;) {
+      if (i + 2 > Size) {
+        // Data that stops between codes is accepted once the last row has begun.
+        if (i == Size && i > 0 && y >= FHeight - 1) return;
+        Invalid();
+      }
+      unsigned count = Data[i], value = Data[i + 1];
+      i += 2;
+      if (count > 0) {
+        Put(x, y, count, value, nullptr);
+        x += count;
+        continue;
+      }
+      switch (value) {
+        case 0:  // end of line
+          x = 0;
+          if (++y >= FHeight) return;
+          break;
+        case 1:  // end of bitmap
+          return;
+        case 2: {  // delta
+          if (i + 2 > Size) Invalid();
+          x += Data[i];
+          y += Data[i + 1];
+          i += 2;
+          if (x > FSlack || y > FHeight) Invalid();
+          if (y == FHeight) return;  // moved past the last row: nothing more to draw
+          break;
+        }
+        default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
+          size_t bytes = FFour ? (value + 1) / 2 : value;
+          if (i + bytes > Size) Invalid();
+          Put(x, y, value, 0, Data + i);
+          x += value;
+          i += bytes + (bytes & 1);
+          if (i > Size) i = Size;
+        }
+      }
+    }
+  }
+
+private:
+  // Count pixels at (x, y): a run of Value, or the indices of Literal.
+  void Put(int64_t x, int64_t y, unsigned Count, unsigned Value, const uint8_t* Literal) {
+    if (y >= FHeight || x + Count > FSlack) Invalid();
+    uint8_t* row = FBitmap.ScanLine(int(FTopDown ? y : FHeight - 1 - y));
+    int64_t n = std::min<int64_t>(Count, std::max<int64_t>(0, FWidth - x));
+    if (!FFour) {
+      if (Literal) std::memcpy(row + x, Literal, size_t(n));
+      else std::memset(row + x, int(Value), size_t(n));
+      return;
+    }
+    for (int64_t k = 0; k < n; ++k) {
+      unsigned v = Literal ? (Literal[k >> 1] >> ((k & 1) ? 0 : 4)) & 15 : (Value >> ((k & 1) ? 0 : 4)) & 15;
+      int64_t px = x + k;
+      uint8_t& b = row[px >> 1];
+      b = (px & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+    }
+  }
+
+  TBitmap& FBitmap;
+  bool FTopDown;
+  bool FFour;
+  int64_t FWidth, FHeight, FSlack;
+};
+
+// Uncompressed rows: copied as they are, or converted (2-bit indices, bit fields).
+void ReadDibRows(TStream& Stream, TBitmap& Out, const TDibHeader& d, bool Raw, int64_t FileRow,
+                 const TChannel& r, const TChannel& g, const TChannel& b, const TChannel& a) {
+  const int width = Out.Width(), height = Out.Height(), bpp = d.BitCount;
+  const int64_t used = (int64_t(width) * bpp + 7) / 8;
+  if (Raw) {
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = Out.ScanLine(d.TopDown ? y : height - 1 - y);
+      int64_t got = Stream.Read(row, FileRow);
+      if (got < used) Invalid();
+      if (got < FileRow) std::memset(row + got, 0, size_t(FileRow - got));
+    }
+    return;
+  }
+  std::vector<uint8_t> line(static_cast<size_t>(FileRow), 0);
+  const bool alpha = Out.PixelFormat() == TPixelFormat::pf32bit;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* p = Out.ScanLine(d.TopDown ? y : height - 1 - y);
+    if (Stream.Read(line.data(), FileRow) < used) Invalid();
+    const uint8_t* s = line.data();
+    if (bpp == 2) {
+      for (int x = 0; x < width; ++x) p[x] = (s[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+    } else if (bpp == 16) {
+      for (int x = 0; x < width; ++x, s += 2) {
+        uint32_t v = U16(s);
+        p[0] = b.Get(v), p[1] = g.Get(v), p[2] = r.Get(v);
+        if (alpha) p[3] = a.Get(v), p += 4;
+        else p += 3;
+      }
+    } else {
+      for (int x = 0; x < width; ++x, s += 4) {
+        uint32_t v = U32(s);
+        p[0] = b.Get(v), p[1] = g.Get(v), p[2] = r.Get(v);
+        if (alpha) p[3] = a.Get(v), p += 4;
+        else p += 3;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TBitmap::LoadFromStream(TStream& Stream) {
+  const int64_t start = Stream.Position();
+  const int64_t streamSize = Stream.Size();
+  uint8_t fileHeader[14];
+  int64_t bitsOffset = -1;  // from start; -1: right after the colour table
+  {
+    uint8_t sig[2];
+    ReadExact(Stream, sig, 2);
+    if (sig[0] == 'B' && sig[1] == 'M') {
+      ReadExact(Stream, fileHeader + 2, 12);
+      bitsOffset = U32(fileHeader + 10);
+    } else {
+      Stream.SetPosition(start);  // a packed DIB: the info header comes first
+    }
+  }
+  TDibHeader d = ReadDibHeader(Stream);
+  CheckBitmapSize(d.Width, d.Height);
+
+  const int bpp = d.BitCount;
+  const int entrySize = d.Core ? 3 : 4;
+  // Colour table: clrUsed entries when given, else the full table of a palette format.
+  int64_t tableEntries = d.ClrUsed ? int64_t(d.ClrUsed) : (bpp <= 8 ? (int64_t(1) << bpp) : 0);
+  const int64_t tablePos = Stream.Position() - start;
+  int64_t usable = bpp <= 8 ? std::min<int64_t>(tableEntries, int64_t(1) << bpp) : 0;
+  if (bitsOffset >= 0) {
+    if (bitsOffset < tablePos) Invalid();
+    usable = std::min(usable, (bitsOffset - tablePos) / entrySize);
+  } else {
+    if (tableEntries > (streamSize - start - tablePos) / entrySize) Invalid();
+    bitsOffset = tablePos + tableEntries * entrySize;
+  }
+  HPALETTE palette;
+  if (usable > 0) {
+    uint8_t raw[256 * 4];
+    ReadExact(Stream, raw, usable * entrySize);
+    std::vector<TPaletteEntry> entries(static_cast<size_t>(usable));
+    for (int64_t i = 0; i < usable; ++i) {
+      const uint8_t* e = raw + i * entrySize;
+      entries[size_t(i)] = TPaletteEntry{e[2], e[1], e[0], 0};
+    }
+    palette = std::make_unique<TPalette>(std::move(entries));
+  }
+
+  const int64_t bitsPos = start + bitsOffset;
+  if (bitsPos > streamSize) Invalid();
+  const int64_t available = streamSize - bitsPos;
+  // A picture without pixels in one direction has none at all.
+  const int width = d.Width && d.Height ? int(d.Width) : 0;
+  const int height = width ? int(d.Height) : 0;
+  const int64_t fileRow = DibRowBytes(d.Width, bpp);
+
+  // The target format, and whether rows are copied as they are.
+  bool plainMasks = d.Compression == kBI_RGB || IsOS2v2(d.Size) || d.Core;
+  uint32_t rm = d.Masks[0], gm = d.Masks[1], bm = d.Masks[2], am = d.Masks[3];
+  if (bpp == 16 && plainMasks) rm = 0x7C00, gm = 0x03E0, bm = 0x001F, am = 0;
+  if (bpp == 32 && plainMasks) rm = 0xFF0000, gm = 0xFF00, bm = 0xFF, am = 0;
+  if (bpp == 16) rm &= 0xFFFF, gm &= 0xFFFF, bm &= 0xFFFF, am &= 0xFFFF;
+  TPixelFormat format;
+  bool raw = true;
+  switch (bpp) {
+    case 1: format = TPixelFormat::pf1bit; break;
+    case 4: format = TPixelFormat::pf4bit; break;
+    case 8: format = TPixelFormat::pf8bit; break;
+    case 2: format = TPixelFormat::pf8bit, raw = false; break;
+    case 24: format = TPixelFormat::pf24bit; break;
+    case 16:
+      if (rm == 0x7C00 && gm == 0x03E0 && bm == 0x001F) format = TPixelFormat::pf15bit;
+      else if (rm == 0xF800 && gm == 0x07E0 && bm == 0x001F) format = TPixelFormat::pf16bit;
+      else format = am ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, raw = false;
+      break;
+    default:
+      if (rm == 0xFF0000 && gm == 0xFF00 && bm == 0xFF) format = TPixelFormat::pf32bit;
+      else format = am ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, raw = false;
+  }
+
+  const bool rle = d.Compression == kBI_RLE8 || d.Compression == kBI_RLE4;
+  std::vector<uint8_t> packed;
+  if (rle) {
+    if (d.TopDown) Invalid();  // compressed rows are bottom-up by definition
+    packed.resize(static_cast<size_t>(available));
+    Stream.SetPosition(bitsPos);
+    ReadExact(Stream, packed.data(), available);
+  } else if (width > 0) {
+    // The last row may lack its padding.
+    int64_t need = fileRow * (height - 1) + (d.Width * bpp + 7) / 8;
+    if (need > available) Invalid();
+  }
+
+  // Everything is checked: decode into a new image, which replaces ours only when done.
+  TBitmap out;
+  out.NewImage(width, height, format, false);
+  out.FPalette = std::move(palette);
+  if (width > 0 && height > 0) {
+    if (rle) {
+      std::memset(out.FBits, 0, static_cast<size_t>(out.FRowBytes * height));
+      TRleDecoder(out, d.TopDown, d.Compression == kBI_RLE4).Decode(packed.data(), packed.size());
+    } else {
+      Stream.SetPosition(bitsPos);
+      ReadDibRows(Stream, out, d, raw, fileRow, TChannel(rm), TChannel(gm), TChannel(bm), TChannel(am));
+    }
+  }
+  std::swap(FBits, out.FBits);
+  std::swap(FWidth, out.FWidth);
+  std::swap(FHeight, out.FHeight);
+  std::swap(FRowBytes, out.FRowBytes);
+  std::swap(FPixelFormat, out.FPixelFormat);
+  std::swap(FPalette, out.FPalette);
+  Changed();
+}
+
+void TBitmap::SaveToStream(TStream& Stream) {
+  const int bpp = BitsPerPixel();
+  const int64_t rowBytes = RowBytesFor(FWidth, FPixelFormat);
+  const bool fields = FPixelFormat == TPixelFormat::pf16bit;
+  // Colour table: the bitmap's palette, else the colours its indices imply.
+  std::vector<TPaletteEntry> table;
+  if (bpp <= 8) {
+    int max = 1 << bpp;
+    if (FPalette) {
+      table.assign(FPalette->Entries().begin(),
+                   FPalette->Entries().begin() + std::min(FPalette->Count(), max));
+    } else if (bpp == 1) {
+      table = {TPaletteEntry{0, 0, 0, 0}, TPaletteEntry{255, 255, 255, 0}};
+    } else if (bpp == 4) {
+      table.assign(SystemPalette16(), SystemPalette16() + 16);
+    } else {
+      for (int i = 0; i < 256; ++i) table.push_back(TPaletteEntry{uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    }
+  }
+  const int64_t headers = 14 + 40 + (fields ? 12 : 0) + int64_t(table.size()) * 4;
+  const int64_t imageBytes = (FWidth == 0 || FHeight == 0) ? 0 : rowBytes * FHeight;
+  std::vector<uint8_t> h(static_cast<size_t>(headers), 0);
+  h[0] = 'B', h[1] = 'M';
+  Put32(&h[2], uint32_t(std::min<int64_t>(headers + imageBytes, UINT32_MAX)));
+  Put32(&h[10], uint32_t(headers));
+  Put32(&h[14], 40);
+  Put32(&h[18], uint32_t(FWidth));
+  Put32(&h[22], uint32_t(FHeight));
+  Put16(&h[26], 1);
+  Put16(&h[28], uint32_t(bpp));
+  Put32(&h[30], fields ? kBI_BITFIELDS : kBI_RGB);
+  Put32(&h[34], uint32_t(std::min<int64_t>(imageBytes, UINT32_MAX)));
+  Put32(&h[46], uint32_t(table.size()));
+  size_t at = 54;
+  if (fields) {
+    Put32(&h[54], 0xF800), Put32(&h[58], 0x07E0), Put32(&h[62], 0x001F);
+    at = 66;
+  }
+  for (const TPaletteEntry& e : table) {
+    h[at] = e.peBlue, h[at + 1] = e.peGreen, h[at + 2] = e.peRed, h[at + 3] = 0;
+    at += 4;
+  }
+  Stream.WriteBuffer(h.data(), headers);
+  if (!imageBytes) return;
+  for (int y = FHeight - 1; y >= 0; --y) Stream.WriteBuffer(ScanLine(y), rowBytes);
+}

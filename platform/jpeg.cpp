@@ -1,0 +1,231 @@
+// JPEG pictures through libjpeg's decompression interface.
+//
+// Loading keeps the file's bytes and reads the header; copying into a bitmap decodes:
+// accurate integer transform, fancy upsampling and block smoothing, full size.
+//   greyscale      -> pf8bit under a 256-level grey palette, the decoded values exactly;
+//   YCbCr and RGB  -> pf24bit (B, G, R);
+//   CMYK and YCCK  -> pf24bit, R = C' x K' / 255 (rounded) with C' and K' the "ink left"
+//                     values: files with an Adobe marker store them so (inverted, as
+//                     Photoshop writes CMYK), files without one store plain CMYK, which is
+//                     inverted first.
+// libjpeg's errors are its message codes, shown as "Erreur JPEG #%d". While decoding, a
+// warning about corrupt or missing data is an error too: it would otherwise leave
+// made-up pixels in the picture without a word.
+//
+// libjpeg reports errors through a callback that must not return. It longjmps back into
+// the C-style functions below, which own no objects with destructors; the C++ side
+// throws once they have returned and libjpeg's memory is freed.
+#include "platform/jpeg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/exceptions.h"
+#include "platform/picture.h"
+
+CORVANE_GRAPHIC_CLASS(TJPEGImage, TGraphic)
+
+namespace {
+
+// libjpeg's own working memory (coefficient buffers of progressive files above all).
+constexpr long kMaxLibjpegMemory = 1L << 30;
+
+struct TJpegError {
+  jpeg_error_mgr Manager;  // first, so libjpeg's pointer is ours
+  jmp_buf Jump;
+  int Code;
+  bool Decoding;  // data warnings are errors from here on
+};
+
+extern "C" void JpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  err->Code = cinfo->err->msg_code;
+  longjmp(err->Jump, 1);
+}
+
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_EXTRANEOUS_DATA:
+      err->Code = cinfo->err->msg_code;
+      longjmp(err->Jump, 1);
+    default:
+      break;
+  }
+}
+
+extern "C" void JpegOutputMessage(j_common_ptr) {}
+
+struct THeaderInfo {
+  int Width;
+  int Height;
+  int Grayscale;
+};
+
+void InitError(TJpegError* err) {
+  jpeg_std_error(&err->Manager);
+  err->Manager.error_exit = JpegErrorExit;
+  err->Manager.emit_message = JpegEmitMessage;
+  err->Manager.output_message = JpegOutputMessage;
+  err->Code = 0;
+  err->Decoding = false;
+}
+
+// Returns 0, or libjpeg's message code.
+int ReadJpegHeader(const uint8_t* Data, size_t Size, THeaderInfo* Info) {
+  jpeg_decompress_struct cinfo;
+  TJpegError err;
+  InitError(&err);
+  cinfo.err = &err.Manager;
+  if (setjmp(err.Jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return err.Code ? err.Code : -1;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, Data, static_cast<unsigned long>(Size));
+  jpeg_read_header(&cinfo, TRUE);
+  Info->Width = static_cast<int>(cinfo.image_width);
+  Info->Height = static_cast<int>(cinfo.image_height);
+  Info->Grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+uint8_t Mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
+
+// Decodes into Rows (Height pointers to rows of Width pixels: 1 byte for greyscale,
+// else 3 bytes B, G, R). Scratch holds one CMYK row (4 x Width bytes). Returns 0 or
+// libjpeg's message code.
+int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width, int Height, uint8_t* Scratch) {
+  jpeg_decompress_struct cinfo;
+  TJpegError err;
+  InitError(&err);
+  cinfo.err = &err.Manager;
+  if (setjmp(err.Jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return err.Code ? err.Code : -1;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxLibjpegMemory;
+  jpeg_mem_src(&cinfo, Data, static_cast<unsigned long>(Size));
+  jpeg_read_header(&cinfo, TRUE);
+  int cmyk = 0, invertedInk = 0;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE: cinfo.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo.out_color_space = JCS_CMYK;
+      cmyk = 1;
+      invertedInk = cinfo.saw_Adobe_marker;
+      break;
+    default: cinfo.out_color_space = JCS_EXT_BGR;
+  }
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.do_fancy_upsampling = TRUE;
+  cinfo.do_block_smoothing = TRUE;
+  cinfo.quantize_colors = FALSE;
+  cinfo.scale_num = cinfo.scale_denom = 1;
+  err.Decoding = true;
+  jpeg_start_decompress(&cinfo);
+  if (static_cast<int>(cinfo.output_width) != Width || static_cast<int>(cinfo.output_height) != Height) {
+    jpeg_destroy_decompress(&cinfo);
+    return -1;
+  }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    int y = static_cast<int>(cinfo.output_scanline);
+    JSAMPROW row = cmyk ? Scratch : Rows[y];
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      jpeg_destroy_decompress(&cinfo);
+      return JWRN_JPEG_EOF;
+    }
+    if (cmyk) {
+      uint8_t* out = Rows[y];
+      for (int x = 0; x < Width; ++x, out += 3) {
+        const uint8_t* p = Scratch + 4 * x;
+        unsigned c = p[0], m = p[1], ye = p[2], k = p[3];
+        if (!invertedInk) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+        out[0] = Mul255(ye, k), out[1] = Mul255(m, k), out[2] = Mul255(c, k);
+      }
+    }
+  }
+  err.Decoding = false;  // every pixel is in: a missing end marker loses nothing
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return 0;
+}
+
+[[noreturn]] void RaiseJpeg(int Code) { throw EInvalidGraphic(FormatMessage(msg::JPEGError, Code)); }
+
+}  // namespace
+
+void TJPEGImage::LoadFromStream(TStream& Stream) {
+  std::vector<uint8_t> data = ReadRemaining(Stream);
+  THeaderInfo info{0, 0, 0};
+  int code = ReadJpegHeader(data.data(), data.size(), &info);
+  if (code) RaiseJpeg(code);
+  FData = std::move(data);
+  FWidth = info.Width;
+  FHeight = info.Height;
+  FGrayscale = info.Grayscale != 0;
+  Changed();
+}
+
+void TJPEGImage::SaveToStream(TStream& Stream) { Stream.WriteBuffer(FData.data(), int64_t(FData.size())); }
+
+void TJPEGImage::Assign(const TGraphic& Source) {
+  if (const auto* src = dynamic_cast<const TJPEGImage*>(&Source)) {
+    if (src == this) return;
+    FData = src->FData;
+    FWidth = src->FWidth;
+    FHeight = src->FHeight;
+    FGrayscale = src->FGrayscale;
+    Changed();
+    return;
+  }
+  TGraphic::Assign(Source);
+}
+
+bool TJPEGImage::AssignTo(TGraphic& Dest) const {
+  auto* dest = dynamic_cast<TBitmap*>(&Dest);
+  if (!dest) return false;
+  if (FData.empty()) {
+    dest->ReleaseImage();
+    return true;
+  }
+  TBitmap out;
+  if (FGrayscale) {
+    TLogPalette log;
+    log.palNumEntries = 256;
+    for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    out.SetPixelFormat(TPixelFormat::pf8bit);
+    out.SetPalette(CreatePalette(log));
+  } else {
+    out.SetPixelFormat(TPixelFormat::pf24bit);
+  }
+  out.SetSize(FWidth, FHeight);  // checks the pixel cap before allocating
+  std::vector<uint8_t*> rows(static_cast<size_t>(FHeight));
+  for (int y = 0; y < FHeight; ++y) rows[size_t(y)] = out.ScanLine(y);
+  std::vector<uint8_t> scratch(FGrayscale ? 0 : size_t(FWidth) * 4);
+  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, scratch.data());
+  if (code) RaiseJpeg(code);
+  dest->Assign(out);
+  return true;
+}
+
+void JPEGInitialization() {
+  GetFileFormats().Add("jpeg", "Fichier image JPEG", TJPEGImage::StaticClass());
+  GetFileFormats().Add("jpg", "Fichier image JPEG", TJPEGImage::StaticClass());
+}

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "platform/exceptions.h"
+#include "platform/image.h"
+#include "platform/jpeg.h"
+#include "platform/picture.h"
+#include "support/testing.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Encodes a picture of flat 8 x 8 blocks at full quality without chroma subsampling: such
+// blocks hold only their DC value, so any sound decoder gives the stored samples back exactly.
+// Components: 1 (grey), 3 (stored as RGB, no YCbCr transform) or 4 (CMYK).
+std::vector<uint8_t> EncodeBlocks(int Components, const std::vector<std::vector<uint8_t>>& BlockSamples,
+                                  bool AdobeMarker = true) {
+  const int blocks = int(BlockSamples.size());
+  const int width = 8 * blocks, height = 8;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(width);
+  c.image_height = JDIMENSION(height);
+  c.input_components = Components;
+  c.in_color_space = Components == 1 ? JCS_GRAYSCALE : Components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_colorspace(&c, c.in_color_space);
+  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  jpeg_set_quality(&c, 100, TRUE);
+  if (Components == 4) c.write_Adobe_marker = AdobeMarker ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(width * Components));
+  for (int x = 0; x < width; ++x)
+    for (int k = 0; k < Components; ++k) row[size_t(x * Components + k)] = BlockSamples[size_t(x / 8)][size_t(k)];
+  for (int y = 0; y < height; ++y) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> data(out, out + size);
+  std::free(out);
+  return data;
+}
+
+std::unique_ptr<TBitmap> Decode(const std::vector<uint8_t>& Data) {
+  TJPEGImage jpeg;
+  TMemoryStream s(Data);
+  jpeg.LoadFromStream(s);
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->Assign(jpeg);
+  return bmp;
+}
+
+std::string JpegError(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EInvalidGraphic& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(Jpeg, ColourBlocksDecodeExactlyAsBGR) {
+  auto bmp = Decode(EncodeBlocks(3, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {12, 130, 250}}));
+  ASSERT_EQ(bmp->PixelFormat(), TPixelFormat::pf24bit);
+  ASSERT_EQ(bmp->Width(), 32);
+  ASSERT_EQ(bmp->Height(), 8);
+  const uint8_t* row = bmp->ScanLine(7);
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 3), (std::vector<uint8_t>{0, 0, 255}));
+  EXPECT_EQ(std::vector<uint8_t>(row + 24, row + 27), (std::vector<uint8_t>{0, 255, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(row + 48, row + 51), (std::vector<uint8_t>{255, 0, 0}));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 24; x < 32; ++x) EXPECT_EQ(bmp->Canvas().Pixel(x, y), RGBColor(12, 130, 250));
+}
+
+// Greyscale files give the decoded values exactly, under a 256-level grey palette.
+TEST(Jpeg, GreyBlocksDecodeToExactGreys) {
+  TJPEGImage jpeg;
+  TMemoryStream s(EncodeBlocks(1, {{0}, {1}, {77}, {128}, {254}, {255}}));
+  jpeg.LoadFromStream(s);
+  EXPECT_TRUE(jpeg.Grayscale());
+  TBitmap bmp;
+  bmp.Assign(jpeg);
+  ASSERT_EQ(bmp.PixelFormat(), TPixelFormat::pf8bit);
+  ASSERT_NE(bmp.Palette(), nullptr);
+  ASSERT_EQ(bmp.Palette()->Count(), 256);
+  for (int i = 0; i < 256; ++i) {
+    const TPaletteEntry& e = bmp.Palette()->Entry(i);
+    ASSERT_TRUE(e.peRed == i && e.peGreen == i && e.peBlue == i) << i;
+  }
+  const uint8_t expected[] = {0, 1, 77, 128, 254, 255};
+  for (int b = 0; b < 6; ++b)
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(bmp.ScanLine(y)[b * 8 + 3], expected[b]);
+}
+
+// CMYK: with an Adobe marker the samples are stored inverted (ink left), and
+// R = C' x K' / 255; without one they are plain ink and inverted first.
+TEST(Jpeg, CmykBecomesRGB) {
+  auto adobe = Decode(EncodeBlocks(4, {{200, 100, 50, 100}, {255, 255, 255, 255}, {0, 0, 0, 0}}));
+  ASSERT_EQ(adobe->PixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_EQ(adobe->Canvas().Pixel(0, 0), RGBColor(78, 39, 20));
+  EXPECT_EQ(adobe->Canvas().Pixel(8, 0), RGBColor(255, 255, 255));
+  EXPECT_EQ(adobe->Canvas().Pixel(16, 0), RGBColor(0, 0, 0));
+  auto plain = Decode(EncodeBlocks(4, {{55, 155, 205, 155}, {0, 0, 0, 0}}, false));
+  EXPECT_EQ(plain->Canvas().Pixel(0, 0), RGBColor(78, 39, 20));
+  EXPECT_EQ(plain->Canvas().Pixel(8, 0), RGBColor(255, 255, 255));
+}
+
+// A bad header fails the load with libjpeg's message code, and the graphic stays as it was.
+TEST(Jpeg, BadHeaderGivesLibjpegCode) {
+  std::vector<uint8_t> good = EncodeBlocks(1, {{9}});
+  TJPEGImage jpeg;
+  TMemoryStream s(good);
+  jpeg.LoadFromStream(s);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Data;
+    const char* Message;
+  };
+  std::vector<uint8_t> soiOnly = {0xFF, 0xD8};
+  std::vector<uint8_t> twelveBit = good;
+  for (size_t i = 0; i + 4 < twelveBit.size(); ++i)
+    if (twelveBit[i] == 0xFF && (twelveBit[i + 1] == 0xC0 || twelveBit[i + 1] == 0xC1)) {
+      twelveBit[i + 4] = 12;  // sample precision
+      break;
+    }
+  const Case cases[] = {
+      {"not a JPEG", {'B', 'M', 0, 0}, "Erreur JPEG #53"},
+      {"empty", {}, "Erreur JPEG #42"},
+      {"start marker only", soiOnly, "Erreur JPEG #51"},
+      {"12-bit samples", twelveBit, "Erreur JPEG #15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryStream bad(c.Data);
+    EXPECT_EQ(JpegError([&] { jpeg.LoadFromStream(bad); }), c.Message);
+    EXPECT_EQ(jpeg.Width(), 8);
+    EXPECT_TRUE(jpeg.Grayscale());
+  }
+  TMemoryStream saved;
+  jpeg.SaveToStream(saved);
+  EXPECT_EQ(saved.Bytes(), good);
+}
+
+// Data that fails while decoding (here: cut short) fails the load as a bad header does:
+// the picture shown before stays.
+TEST(Jpeg, DataErrorKeepsThePreviousPicture) {
+  std::vector<uint8_t> data = EncodeBlocks(3, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}});
+  // Cut the entropy-coded data in half; the header stays whole.
+  size_t sos = 0;
+  while (sos + 4 < data.size() && !(data[sos] == 0xFF && data[sos + 1] == 0xDA)) ++sos;
+  ASSERT_LT(sos + 4, data.size());
+  size_t start = sos + 2 + size_t(data[sos + 2] << 8 | data[sos + 3]);
+  ASSERT_LT(start + 4, data.size());
+  data.resize(start + (data.size() - 2 - start) / 2);
+  TJPEGImage jpeg;
+  TMemoryStream s(data);
+  ASSERT_NO_THROW(jpeg.LoadFromStream(s));
+  TBitmap bmp;
+  EXPECT_EQ(JpegError([&] { bmp.Assign(jpeg); }), "Erreur JPEG #120");
+  EXPECT_TRUE(bmp.Empty());
+
+  TempDir dir;
+  WriteFileBytes(dir.file("old.bmp"), [] {
+    TBitmap b;
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    b.SetSize(5, 4);
+    TMemoryStream m;
+    b.SaveToStream(m);
+    return m.Bytes();
+  }());
+  WriteFileBytes(dir.file("cut.JPG"), data);
+  TImage image;
+  LoadImageFile(image, dir.file("old.bmp"));
+  EXPECT_EQ(JpegError([&] { LoadImageFile(image, dir.file("cut.JPG")); }), "Erreur JPEG #120");
+  ASSERT_NE(dynamic_cast<TBitmap*>(image.Picture().Graphic()), nullptr);
+  EXPECT_EQ(image.Picture().Width(), 5);
+
+  WriteFileBytes(dir.file("good.jpeg"), EncodeBlocks(1, {{33}, {66}}));
+  LoadImageFile(image, dir.file("good.jpeg"));
+  auto* bmp2 = dynamic_cast<TBitmap*>(image.Picture().Graphic());
+  ASSERT_NE(bmp2, nullptr);
+  EXPECT_EQ(bmp2->ClassType().ClassName, std::string("TBitmap"));
+  EXPECT_EQ(image.Picture().Width(), 16);
+  EXPECT_EQ(bmp2->Canvas().Pixel(9, 2), RGBColor(66, 66, 66));
+}
+
+// Real-world files against digests of Pillow's decoding (same settings: accurate
+// integer transform, fancy upsampling, block smoothing).
+TEST(JpegCorpus, KnownFilesDecode) {
+  auto corpus = CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  struct Ref {
+    const char* File;
+    int Width, Height;
+    const char* Digest;
+  };
+  const Ref refs[] = {
+      {"jpeg/app13-multiple.jpg", 256, 160, "8016162903d8a915"},
+      {"jpeg/fujifilm-finepix40i.jpg", 300, 225, "d4ee732e4ac4c46c"},
+      {"jpeg/hopper.jpg", 128, 128, "36cb06ebff33899f"},
+      {"jpeg/hopper_16bit_qtables.jpg", 128, 128, "80294ae2ec2d9b46"},
+      {"jpeg/hopper_gray.jpg", 128, 128, "bd7486a919f07000"},
+      {"jpeg/hopper_orientation_6.jpg", 128, 128, "ca8374dbc5ca0765"},
+      {"jpeg/input_plane.jpg", 70, 46, "cc8d427ff637d661"},
+      {"jpeg/iptc.jpg", 640, 480, "416faa463e5f862f"},
+      {"jpeg/jpeg_ff00_header.jpg", 300, 225, "e934c96f0adca901"},
+      {"jpeg/junk_jpeg_header.jpg", 1024, 768, "4a686ebb49dd2653"},
+      {"jpeg/pil_sample_cmyk.jpg", 100, 100, "721c012003abf036"},
+      {"jpeg/pil_sample_rgb.jpg", 100, 100, "4f83580283552ba4"},
+      {"jpeg/truncated_app14.jpg", 100, 100, "4f83580283552ba4"},
+  };
+  for (const Ref& r : refs) {
+    SCOPED_TRACE(r.File);
+    TImage image;
+    ASSERT_NO_THROW(LoadImageFile(image, (*corpus / r.File).string()));
+    auto* b = dynamic_cast<TBitmap*>(image.Picture().Graphic());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Width(), r.Width);
+    EXPECT_EQ(b->Height(), r.Height);
+    EXPECT_EQ(b->PixelFormat(), std::string(r.File) == "jpeg/hopper_gray.jpg" ? TPixelFormat::pf8bit
+                                                                              : TPixelFormat::pf24bit);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < b->Height(); ++y)
+      for (int x = 0; x < b->Width(); ++x) {
+        TColor c = b->Canvas().Pixel(x, y);
+        rgb.insert(rgb.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
+      }
+    EXPECT_EQ(Digest(rgb), r.Digest);
+  }
+  // Damaged entropy data: cut short, and corrupt throughout (bad Huffman codes).
+  const std::pair<const char*, const char*> broken[] = {{"jpeg/truncated_jpeg.jpg", "Erreur JPEG #120"},
+                                                        {"jpeg/hopper_bad_exif.jpg", "Erreur JPEG #116"}};
+  for (const auto& [file, message] : broken) {
+    SCOPED_TRACE(file);
+    TImage image;
+    EXPECT_EQ(JpegError([&] { LoadImageFile(image, (*corpus / file).string()); }), message);
+    EXPECT_EQ(image.Picture().Graphic(), nullptr);
+  }
+}
