@@ -186,20 +186,36 @@ TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
   EXPECT_NE(badFormat.err.find("png"), std::string::npos);
 }
 
-TEST(CliConvert, TargaRoundTrip) {
+TEST(CliConvert, BitmapAndTargaFiles) {
   TempDir dir;
   WriteTarga(dir.file("p.tga"), 5, 3);
-  Result r = Cli(dir, "convert " + dir.file("p.tga") + " " + dir.file("q.tga"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto tga = ReadFileBytes(dir.file("q.tga"));
-  ASSERT_GE(tga.size(), 18u);
-  EXPECT_EQ(tga[2], 10);  // run-length true colour
-  Result back = Cli(dir, "export " + dir.file("q.tga") + " " + dir.file("q.bsq"));
+  // The Windows bitmap carries the pixels: exported back, the bands are the same.
+  Result bmp = Cli(dir, "convert " + dir.file("p.tga") + " " + dir.file("q.BMP"));
+  ASSERT_EQ(bmp.status, 0) << bmp.err;
+  auto bytes = ReadFileBytes(dir.file("q.BMP"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
+  Result back = Cli(dir, "export " + dir.file("q.BMP") + " " + dir.file("q.bsq"));
   ASSERT_EQ(back.status, 0) << back.err;
   for (int c = 0; c < 3; ++c) EXPECT_EQ(Slurp(dir.file(std::string("q") + "RVB"[c] + ".BSQ")), Band(5, 3, c));
+
+  // The Targa file: run-length true colour of the picture's size, which loads.
+  Result tga = Cli(dir, "convert " + dir.file("q.BMP") + " " + dir.file("r.tga"));
+  ASSERT_EQ(tga.status, 0) << tga.err;
+  auto t = ReadFileBytes(dir.file("r.tga"));
+  ASSERT_GE(t.size(), 18u);
+  EXPECT_EQ(t[2], 10);
+  EXPECT_EQ(t[12] | (t[13] << 8), 5);
+  EXPECT_EQ(t[14] | (t[15] << 8), 3);
+  EXPECT_EQ(t[16], 24);
+  Result info = Cli(dir, "info " + dir.file("r.tga"));
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("5 x 3"), std::string::npos) << info.out;
+
   Result bad = Cli(dir, "convert " + dir.file("p.tga") + " " + dir.file("q.png"));
   EXPECT_EQ(bad.status, 2);
-  Result missing = Cli(dir, "convert " + dir.file("none.tga") + " " + dir.file("q.bmp"));
+  Result missing = Cli(dir, "convert " + dir.file("none.tga") + " " + dir.file("n.bmp"));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_FALSE(fs::exists(dir.path() / "q.bmp"));
+  EXPECT_NE(missing.err.find("none.tga: Impossible d'ouvrir le fichier"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "n.bmp"));
 }
