@@ -1,6 +1,9 @@
 // The real corvane-cli binary: usage, info, export, batch export and convert.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -139,8 +142,6 @@ TEST(CliExport, FailuresNameTheInputAndExitWithOne) {
       {"export " + dir.file("missing.tga") + " " + dir.file("x.csv"), "", "Impossible d'ouvrir le fichier"},
       {"export " + dir.file("p.tga") + " " + dir.file("x.txt"), "", "nothing to write"},
       {"export " + dir.file("p.tga") + " " + dir.file("x.bmp.png"), "", "nothing to write"},
-      // Three standard streams, two outputs: the third output cannot be opened.
-      {"export " + dir.file("p.tga") + " " + dir.file("f.csv"), "ulimit -n 5; exec ", "Trop de fichiers ouverts."},
   };
   for (const Case& c : cases) {
     Result r = Cli(dir, c.args, c.prefix);
@@ -148,6 +149,38 @@ TEST(CliExport, FailuresNameTheInputAndExitWithOne) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "x.txt"));
+}
+
+// Three standard streams and room for three more files: the fourth output of a BSQ
+// export, its description, cannot be opened.
+TEST(CliExport, TooManyOpenFiles) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 3, 2);
+  const std::string err = dir.file("err.txt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(100);
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0) _exit(100);
+    close_range(3, ~0u, 0);
+    rlimit limit{6, 6};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(100);
+    std::string in = dir.file("p.tga"), out = dir.file("f.bsq");
+    execl(CORVANE_CLI_PATH, CORVANE_CLI_PATH, "export", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": Trop de fichiers ouverts.\n");
+  EXPECT_EQ(fs::file_size(dir.path() / "fR.BSQ"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
 }
 
 TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
