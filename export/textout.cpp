@@ -49,10 +49,17 @@ void TTextFile::Rewrite(const std::string& FileName) {
   if (FHandle >= 0) Close();
   FFileName = FileName;
   FLength = 0;
+  // Not blocking at the open, so a pipe nobody reads fails instead of hanging.
   int fd;
-  do fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  do fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseInOut(errno);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int err = errno;
+    ::close(fd);
+    RaiseInOut(err);
+  }
   FHandle = fd;
   if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(FCapacity);
   FLimit = FCapacity;

@@ -1,5 +1,6 @@
 // Failures of the export: the message, what stays written, and what is not touched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,14 @@ TEST(ExportFailures, IconFailsBeforeAnyFileIsOpened) {
     ExportPicture(image, dir.file("y.txt"), 3);
     EXPECT_FALSE(fs::exists(dir.path() / "y.bmp"));
   }
+}
+
+TEST(ExportFailures, PipeWithoutReaderFailsInsteadOfWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("xR.CSV").c_str(), 0600), 0);
+  TImage image;
+  Show(image, MakeBitmap(2, 2, Ramp));
+  EXPECT_EQ(InOutMessage(image, dir.file("x.csv"), 0), "Erreur E/S " + std::to_string(ENXIO));
 }
 
 TEST(ExportFailures, NoPictureBitmapOnlyWritesNothing) {
