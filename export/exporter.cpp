@@ -1,6 +1,7 @@
 #include "export/exporter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -119,7 +120,35 @@ TPixelSource::TPixelSource(TImage& Image) : FCanvas(Image.Canvas()) {
   FWidth = bitmap.Width();
   FHeight = bitmap.Height();
   const int bpp = bitmap.BitsPerPixel();
-  FDirectBytes = bpp == 24 ? 3 : bpp == 32 ? 4 : 0;
+  switch (bpp) {
+    case 1: FLayout = TLayout::Index1; break;
+    case 4: FLayout = TLayout::Index4; break;
+    case 8: FLayout = TLayout::Index8; break;
+    case 16: FLayout = TLayout::Index16; break;
+    case 32: FLayout = TLayout::Split4; return;
+    default: FLayout = TLayout::Split3; return;
+  }
+  // The tables come from the canvas itself: a one-row bitmap of the same format
+  // and palette holding every pixel value in turn.
+  const int values = 1 << bpp;
+  TBitmap probe;
+  probe.SetPixelFormat(bitmap.PixelFormat());
+  if (bitmap.Palette()) probe.SetPalette(CopyPalette(bitmap.Palette()));
+  probe.SetSize(values, 1);
+  uint8_t* row = probe.ScanLine(0);
+  for (int v = 0; v < values; ++v) {
+    switch (bpp) {
+      case 1: row[v >> 3] = uint8_t((row[v >> 3] & ~(0x80 >> (v & 7))) | (v ? 0x80 >> (v & 7) : 0)); break;
+      case 4: row[v >> 1] = uint8_t((row[v >> 1] & ((v & 1) ? 0xF0 : 0x0F)) | (v << ((v & 1) ? 0 : 4))); break;
+      case 8: row[v] = uint8_t(v); break;
+      default: row[2 * v] = uint8_t(v), row[2 * v + 1] = uint8_t(v >> 8);
+    }
+  }
+  FRed.resize(size_t(values)), FGreen.resize(size_t(values)), FBlue.resize(size_t(values));
+  probe.Canvas().ReadRowRGB(0, 0, values, FRed.data(), FGreen.data(), FBlue.data());
+  FGrey = FRed == FGreen && FRed == FBlue;
+  FIdentityGrey = FGrey && bpp == 8;
+  for (int v = 0; FIdentityGrey && v < values; ++v) FIdentityGrey = FRed[size_t(v)] == v;
 }
 
 namespace {
@@ -203,14 +232,48 @@ void SplitRow(int Step, const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, u
 }
 }  // namespace
 
-void TPixelSource::ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
-  if (FDirectBytes && Count > 0 && X >= 0 && Count <= FWidth - X) {
-    const uint8_t* row = FCanvas.Bitmap().ScanLine(Y) + int64_t(X) * FDirectBytes;
-    SplitRow(FDirectBytes, row, Count, R, G, B);
+template <int Bits>
+void TPixelSource::LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
+  const uint8_t* tr = FRed.data();
+  auto value = [Row](int64_t x) -> unsigned {
+    if constexpr (Bits == 1) return (Row[x >> 3] >> (7 - (x & 7))) & 1;
+    else if constexpr (Bits == 4) return (Row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    else if constexpr (Bits == 8) return Row[x];
+    else return unsigned(Row[2 * x]) | (unsigned(Row[2 * x + 1]) << 8);
+  };
+  if (FGrey) {
+    for (int64_t i = 0; i < Count; ++i) R[i] = tr[value(X + i)];
+    std::memcpy(G, R, size_t(Count));
+    std::memcpy(B, R, size_t(Count));
     return;
   }
-  // Palettes and 16-bit pixels: the canvas resolves them a row at a time.
-  FCanvas.ReadRowRGB(Y, X, Count, R, G, B);
+  const uint8_t *tg = FGreen.data(), *tb = FBlue.data();
+  for (int64_t i = 0; i < Count; ++i) {
+    unsigned v = value(X + i);
+    R[i] = tr[v], G[i] = tg[v], B[i] = tb[v];
+  }
+}
+
+void TPixelSource::ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
+  if (Count <= 0) return;
+  if (X < 0 || Count > FWidth - X) throw EInvalidGraphic(msg::ScanLineIndex);
+  const uint8_t* row = FCanvas.Bitmap().ScanLine(Y);
+  switch (FLayout) {
+    case TLayout::Split3: SplitRow(3, row + 3 * int64_t(X), Count, R, G, B); break;
+    case TLayout::Split4: SplitRow(4, row + 4 * int64_t(X), Count, R, G, B); break;
+    case TLayout::Index1: LookUp<1>(row, X, Count, R, G, B); break;
+    case TLayout::Index4: LookUp<4>(row, X, Count, R, G, B); break;
+    case TLayout::Index8:
+      if (FIdentityGrey) {
+        std::memcpy(R, row + X, size_t(Count));
+        std::memcpy(G, row + X, size_t(Count));
+        std::memcpy(B, row + X, size_t(Count));
+      } else {
+        LookUp<8>(row, X, Count, R, G, B);
+      }
+      break;
+    case TLayout::Index16: LookUp<16>(row, X, Count, R, G, B); break;
+  }
 }
 
 void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Separator,

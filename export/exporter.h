@@ -3,6 +3,7 @@
 // index, writes the CSV, TAB, IMA, BSQ and bitmap outputs of the picture in Image.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 
@@ -54,10 +55,19 @@ public:
   void ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
 
 private:
+  enum class TLayout { Split3, Split4, Index1, Index4, Index8, Index16 };
+  template <int Bits>
+  void LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
+
   TCanvas& FCanvas;
-  int FDirectBytes;  // 3 or 4 for pixels split here without a palette, else 0
   int FWidth;
   int FHeight;
+  TLayout FLayout;
+  // Colours of every pixel value of a palette or 16-bit picture, as the canvas
+  // reports them: one lookup per sample.
+  std::vector<uint8_t> FRed, FGreen, FBlue;
+  bool FGrey = false;          // the three tables are equal
+  bool FIdentityGrey = false;  // and value v is grey v
 };
 
 // Suffixes of the red, green and blue files.

@@ -200,37 +200,55 @@ TEST(BsqFiles, SixFortyByFourEighty) {
   EXPECT_EQ(Slurp(dir, "x.DES"), "description : \r\nnombre de colonnes :640\r\nnombre de lignes : 480\r\n");
 }
 
-// Every pixel format reads as the colours the canvas reports, palette resolved.
+// Every pixel format reads as the colours the canvas reports, palette resolved:
+// no palette, a full one, a short one (indices past its end), a grey one.
 TEST(PixelSource, EveryPixelFormatGivesTheCanvasColours) {
-  const TPixelFormat formats[] = {TPixelFormat::pf1bit,  TPixelFormat::pf4bit,  TPixelFormat::pf8bit,
-                                  TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit,
-                                  TPixelFormat::pf32bit};
-  for (TPixelFormat format : formats) {
+  enum Palette { None, Full, Short, Grey, IdentityGrey };
+  struct Case {
+    TPixelFormat format;
+    Palette palette;
+  } cases[] = {
+      {TPixelFormat::pf1bit, None},   {TPixelFormat::pf1bit, Full},    {TPixelFormat::pf4bit, None},
+      {TPixelFormat::pf4bit, Full},   {TPixelFormat::pf4bit, Short},   {TPixelFormat::pf8bit, None},
+      {TPixelFormat::pf8bit, Full},   {TPixelFormat::pf8bit, Short},   {TPixelFormat::pf8bit, Grey},
+      {TPixelFormat::pf8bit, IdentityGrey}, {TPixelFormat::pf15bit, None}, {TPixelFormat::pf16bit, None},
+      {TPixelFormat::pf24bit, None},  {TPixelFormat::pf32bit, None},   {TPixelFormat::pfDevice, None},
+  };
+  for (const Case& c : cases) {
     const int w = 37, h = 5;
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetPixelFormat(format);
-    if (format == TPixelFormat::pf8bit) {
+    bitmap->SetPixelFormat(c.format);
+    if (c.palette != None) {
       TLogPalette log;
-      log.palNumEntries = 256;
-      for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+      log.palNumEntries = uint16_t(c.palette == Short ? 3 : 1 << TBitmap::BitsPerPixelOf(c.format));
+      for (int i = 0; i < log.palNumEntries; ++i) {
+        uint8_t v = uint8_t(c.palette == IdentityGrey ? i : 255 - i);
+        log.palPalEntry[i] = c.palette == Grey || c.palette == IdentityGrey
+                                 ? TPaletteEntry{v, v, v, 0}
+                                 : TPaletteEntry{uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 7), 0};
+      }
       bitmap->SetPalette(CreatePalette(log));
     }
     bitmap->SetSize(w, h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) bitmap->Canvas().SetPixel(x, y, Ramp(x * 7, y * 3));
+    // Every byte pattern, palette indices past a short palette included.
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = bitmap->ScanLine(y);
+      for (int64_t i = 0; i < bitmap->RowBytes(); ++i) row[i] = uint8_t(i * 73 + y * 151 + 5);
+    }
     std::string expected[3];
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        TColor c = bitmap->Canvas().Pixel(x, y);
-        expected[0] += char(GetRValue(c)), expected[1] += char(GetGValue(c)), expected[2] += char(GetBValue(c));
+        TColor col = bitmap->Canvas().Pixel(x, y);
+        expected[0] += char(GetRValue(col)), expected[1] += char(GetGValue(col)), expected[2] += char(GetBValue(col));
       }
+    const std::string what = std::string(PixelFormatName(c.format)) + " palette " + std::to_string(c.palette);
     TempDir dir;
     TImage image;
     Show(image, std::move(bitmap));
     ExportPicture(image, dir.file("p.bsq"), 0);
-    EXPECT_EQ(Slurp(dir, "pR.BSQ"), expected[0]) << PixelFormatName(format);
-    EXPECT_EQ(Slurp(dir, "pV.BSQ"), expected[1]) << PixelFormatName(format);
-    EXPECT_EQ(Slurp(dir, "pB.BSQ"), expected[2]) << PixelFormatName(format);
+    EXPECT_EQ(Slurp(dir, "pR.BSQ"), expected[0]) << what;
+    EXPECT_EQ(Slurp(dir, "pV.BSQ"), expected[1]) << what;
+    EXPECT_EQ(Slurp(dir, "pB.BSQ"), expected[2]) << what;
   }
 }
 
@@ -286,21 +304,23 @@ TEST(ExportCommand, ExportingTwiceReplacesTheFiles) {
 // Rows longer than a write buffer are split inside the row; the split must not
 // show in the files.
 TEST(BsqFiles, RowsLongerThanTheWriteBuffer) {
-  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit, TPixelFormat::pf8bit,
+                              TPixelFormat::pf4bit, TPixelFormat::pf16bit}) {
     const int w = (1 << 20) + 4099, h = 2;
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(format);
     bitmap->SetSize(w, h);
-    const int step = format == TPixelFormat::pf24bit ? 3 : 4;
-    std::string expected[3];
     for (int y = 0; y < h; ++y) {
       uint8_t* row = bitmap->ScanLine(y);
-      for (int x = 0; x < w; ++x) {
-        uint32_t v = uint32_t(x) * 2654435761u + uint32_t(y);
-        row[step * x] = uint8_t(v), row[step * x + 1] = uint8_t(v >> 8), row[step * x + 2] = uint8_t(v >> 16);
-        expected[0] += char(v >> 16), expected[1] += char(v >> 8), expected[2] += char(v);
-      }
+      for (int64_t i = 0; i < bitmap->RowBytes(); ++i) row[i] = uint8_t((uint32_t(i) * 2654435761u) >> 13) + uint8_t(y);
     }
+    std::string expected[3];
+    for (auto& e : expected) e.reserve(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        TColor c = bitmap->Canvas().Pixel(x, y);
+        expected[0] += char(GetRValue(c)), expected[1] += char(GetGValue(c)), expected[2] += char(GetBValue(c));
+      }
     TempDir dir;
     TImage image;
     Show(image, std::move(bitmap));
