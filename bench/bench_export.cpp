@@ -126,6 +126,25 @@ void BM_FloorOneWritePerFile(benchmark::State& state, const char* Extension) {
   for (const std::string& n : floor.names) std::filesystem::remove(n);
 }
 
+// A palette picture of the same size: one table lookup per sample.
+void BM_ExportBsqPalette(benchmark::State& state) {
+  TImage image;
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(TPixelFormat::pf8bit);
+  TLogPalette log;
+  log.palNumEntries = 256;
+  for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i * 3), uint8_t(255 - i), 0};
+  b->SetPalette(CreatePalette(log));
+  b->SetSize(kSide, kSide);
+  for (int y = 0; y < kSide; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    for (int x = 0; x < kSide; ++x) row[x] = uint8_t(x * 7 + y);
+  }
+  image.Picture().SetGraphic(std::move(b));
+  for (auto _ : state) ExportPicture(image, gDir + "/p.bsq", 0);
+  for (const char* f : {"/pR.BSQ", "/pV.BSQ", "/pB.BSQ", "/p.DES"}) std::filesystem::remove(gDir + f);
+}
+
 void BM_ExportCsv150(benchmark::State& state) {
   TImage& image = BigPicture();
   for (auto _ : state) ExportPicture(image, gDir + "/t.csv", 0);
@@ -166,6 +185,8 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("ExportIma_10000x10000", BM_ExportIma)->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("FloorIma_OneWritePerFile", BM_FloorOneWritePerFile, ".ima")
+      ->Unit(benchmark::kMillisecond)->Iterations(5);
+  benchmark::RegisterBenchmark("ExportBsq_10000x10000_8bitPalette", BM_ExportBsqPalette)
       ->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("ExportCsv_150x150", BM_ExportCsv150)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ExportTab_150x150", BM_ExportTab150)->Unit(benchmark::kMillisecond);

@@ -146,6 +146,8 @@ TPixelSource::TPixelSource(TImage& Image) : FCanvas(Image.Canvas()) {
   }
   FRed.resize(size_t(values)), FGreen.resize(size_t(values)), FBlue.resize(size_t(values));
   probe.Canvas().ReadRowRGB(0, 0, values, FRed.data(), FGreen.data(), FBlue.data());
+  FColours.resize(size_t(values));
+  for (size_t v = 0; v < size_t(values); ++v) FColours[v] = RGBColor(FRed[v], FGreen[v], FBlue[v]);
   FGrey = FRed == FGreen && FRed == FBlue;
   FIdentityGrey = FGrey && bpp == 8;
   for (int v = 0; FIdentityGrey && v < values; ++v) FIdentityGrey = FRed[size_t(v)] == v;
@@ -232,26 +234,41 @@ void SplitRow(int Step, const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, u
 }
 }  // namespace
 
+namespace {
+template <int Bits>
+inline unsigned PixelValue(const uint8_t* Row, int64_t X) {
+  if constexpr (Bits == 1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+  else if constexpr (Bits == 4) return (Row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15;
+  else if constexpr (Bits == 8) return Row[X];
+  else return unsigned(Row[2 * X]) | (unsigned(Row[2 * X + 1]) << 8);
+}
+
+// The planes, the row and the tables never overlap.
+template <int Bits>
+void LookUpGrey(const uint8_t* __restrict Row, int64_t X, int64_t Count, const uint8_t* __restrict Table,
+                uint8_t* __restrict R) {
+  for (int64_t i = 0; i < Count; ++i) R[i] = Table[PixelValue<Bits>(Row, X + i)];
+}
+
+template <int Bits>
+void LookUpColour(const uint8_t* __restrict Row, int64_t X, int64_t Count, const uint32_t* __restrict Table,
+                  uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B) {
+  for (int64_t i = 0; i < Count; ++i) {
+    uint32_t c = Table[PixelValue<Bits>(Row, X + i)];
+    R[i] = uint8_t(c), G[i] = uint8_t(c >> 8), B[i] = uint8_t(c >> 16);
+  }
+}
+}  // namespace
+
 template <int Bits>
 void TPixelSource::LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
-  const uint8_t* tr = FRed.data();
-  auto value = [Row](int64_t x) -> unsigned {
-    if constexpr (Bits == 1) return (Row[x >> 3] >> (7 - (x & 7))) & 1;
-    else if constexpr (Bits == 4) return (Row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-    else if constexpr (Bits == 8) return Row[x];
-    else return unsigned(Row[2 * x]) | (unsigned(Row[2 * x + 1]) << 8);
-  };
   if (FGrey) {
-    for (int64_t i = 0; i < Count; ++i) R[i] = tr[value(X + i)];
+    LookUpGrey<Bits>(Row, X, Count, FRed.data(), R);
     std::memcpy(G, R, size_t(Count));
     std::memcpy(B, R, size_t(Count));
     return;
   }
-  const uint8_t *tg = FGreen.data(), *tb = FBlue.data();
-  for (int64_t i = 0; i < Count; ++i) {
-    unsigned v = value(X + i);
-    R[i] = tr[v], G[i] = tg[v], B[i] = tb[v];
-  }
+  LookUpColour<Bits>(Row, X, Count, FColours.data(), R, G, B);
 }
 
 void TPixelSource::ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {

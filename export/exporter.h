@@ -66,6 +66,7 @@ private:
   // Colours of every pixel value of a palette or 16-bit picture, as the canvas
   // reports them: one lookup per sample.
   std::vector<uint8_t> FRed, FGreen, FBlue;
+  std::vector<uint32_t> FColours;  // the three packed as a colour
   bool FGrey = false;          // the three tables are equal
   bool FIdentityGrey = false;  // and value v is grey v
 };
