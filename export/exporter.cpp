@@ -25,7 +25,7 @@ size_t NamePartStart(const std::string& Path) {
   return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// "0" to "255" without a table lookup per digit.
+// The decimal texts of 0 to 255, made once.
 struct TDecimalBytes {
   char Text[256][4];
   uint8_t Length[256];
@@ -232,9 +232,7 @@ void SplitRow(int Step, const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, u
   if (Step == 3) SplitRowPlain<3>(Row, Count, R, G, B);
   else SplitRowPlain<4>(Row, Count, R, G, B);
 }
-}  // namespace
 
-namespace {
 template <int Bits>
 inline unsigned PixelValue(const uint8_t* Row, int64_t X) {
   if constexpr (Bits == 1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
