@@ -17,7 +17,8 @@
 // Pixels that RLE codes never reach (deltas, early ends of line or bitmap) are index 0.
 //
 // Saving writes the bitmap's own format: 1, 4, 8 bits with their palette (the implied
-// one when the bitmap has none), 15 as 16-bit plain, 16 as 5-6-5 bit fields, 24, 32.
+// one when the bitmap has none), 15 as 16-bit plain, 16 as 5-6-5 bit fields, 24, 32
+// (the fourth byte as it is); the device and custom formats, laid out as 24 bits, as 24.
 #include <algorithm>
 #include <bit>
 #include <cstring>
