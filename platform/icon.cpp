@@ -1,0 +1,154 @@
+// Windows icon files. The directory and every entry are checked: each image lies inside
+// the file and is a PNG or a device-independent bitmap whose colour bits fit in the
+// entry. The icon's size is its first entry's (0 stands for 256); the bytes are kept
+// and saved back unchanged.
+#include "platform/icon.h"
+
+#include <cstring>
+
+#include "platform/exceptions.h"
+
+CORVANE_GRAPHIC_CLASS(TIcon, TGraphic)
+
+namespace {
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidIcon); }
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+struct TIconEntry {
+  int Width, Height;  // from the directory
+  uint32_t Offset, Size;
+};
+
+// The DIB of an entry, as far as the icon needs it.
+struct TIconDib {
+  uint32_t HeaderSize;
+  int64_t Width, Height;  // Height: of the colour image (the stored height is doubled)
+  int BitCount;
+  uint32_t Compression;
+  int64_t PaletteBytes;
+  int64_t ColourBytes;
+};
+
+int64_t DibRowBytes(int64_t width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
+
+// False when the data is not a DIB an icon can hold.
+bool ParseDib(const uint8_t* p, uint32_t size, TIconDib& d) {
+  if (size < 12) return false;
+  d.HeaderSize = U32(p);
+  int planes;
+  uint32_t clrUsed = 0;
+  if (d.HeaderSize == 12) {
+    d.Width = U16(p + 4), d.Height = U16(p + 6), planes = U16(p + 8), d.BitCount = U16(p + 10);
+    d.Compression = 0;
+  } else if (d.HeaderSize == 40 || d.HeaderSize == 108 || d.HeaderSize == 124) {
+    if (size < d.HeaderSize) return false;
+    d.Width = int32_t(U32(p + 4)), d.Height = int32_t(U32(p + 8));
+    planes = U16(p + 12), d.BitCount = U16(p + 14), d.Compression = U32(p + 16), clrUsed = U32(p + 32);
+  } else {
+    return false;
+  }
+  if (planes != 1 || d.Width <= 0 || d.Height <= 0) return false;
+  switch (d.BitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: return false;
+  }
+  if (d.Compression != 0 && d.Compression != 3) return false;
+  d.Height = (d.Height + 1) / 2;  // colour bits, then the mask
+  int64_t entries = d.BitCount <= 8 ? (clrUsed ? clrUsed : (int64_t(1) << d.BitCount)) : 0;
+  if (entries > 256) return false;
+  d.PaletteBytes = entries * (d.HeaderSize == 12 ? 3 : 4) + (d.Compression == 3 ? 12 : 0);
+  d.ColourBytes = DibRowBytes(d.Width, d.BitCount) * d.Height;
+  return int64_t(d.HeaderSize) + d.PaletteBytes + d.ColourBytes <= int64_t(size);
+}
+
+std::vector<TIconEntry> ReadDirectory(const std::vector<uint8_t>& data) {
+  if (data.size() < 6) Invalid();
+  const uint8_t* p = data.data();
+  if (U16(p) != 0 || U16(p + 2) != 1) Invalid();
+  const int count = U16(p + 4);
+  if (count == 0 || 6 + 16 * int64_t(count) > int64_t(data.size())) Invalid();
+  std::vector<TIconEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* e = p + 6 + 16 * i;
+    TIconEntry entry{e[0] ? e[0] : 256, e[1] ? e[1] : 256, U32(e + 12), U32(e + 8)};
+    if (entry.Offset < 6 + 16 * uint32_t(count) || entry.Size < 8 ||
+        int64_t(entry.Offset) + entry.Size > int64_t(data.size()))
+      Invalid();
+    const uint8_t* image = p + entry.Offset;
+    TIconDib dib;
+    if (std::memcmp(image, kPngSignature, 8) != 0 && !ParseDib(image, entry.Size, dib)) Invalid();
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+}  // namespace
+
+void TIcon::LoadFromStream(TStream& Stream) {
+  std::vector<uint8_t> data = ReadRemaining(Stream);
+  std::vector<TIconEntry> entries = ReadDirectory(data);
+  FData = std::move(data);
+  FWidth = entries[0].Width;
+  FHeight = entries[0].Height;
+  Changed();
+}
+
+void TIcon::SaveToStream(TStream& Stream) { Stream.WriteBuffer(FData.data(), int64_t(FData.size())); }
+
+void TIcon::Assign(const TGraphic& Source) {
+  if (const auto* src = dynamic_cast<const TIcon*>(&Source)) {
+    if (src == this) return;
+    FData = src->FData;
+    FWidth = src->FWidth;
+    FHeight = src->FHeight;
+    Changed();
+    return;
+  }
+  TGraphic::Assign(Source);
+}
+
+// The first image as a 24-bit bitmap, white where its mask is set. PNG images are not
+// decoded here.
+bool TIcon::AssignTo(TGraphic& Dest) const {
+  auto* dest = dynamic_cast<TBitmap*>(&Dest);
+  if (!dest || FData.empty()) return false;
+  TIconEntry entry = ReadDirectory(FData)[0];
+  const uint8_t* image = FData.data() + entry.Offset;
+  TIconDib dib;
+  if (!ParseDib(image, entry.Size, dib)) return false;
+  // The entry read as a packed DIB of the colour image's height.
+  std::vector<uint8_t> packed(image, image + entry.Size);
+  if (dib.HeaderSize == 12) {
+    packed[6] = uint8_t(dib.Height), packed[7] = uint8_t(dib.Height >> 8);
+  } else {
+    for (int i = 0; i < 4; ++i) packed[8 + size_t(i)] = uint8_t(uint32_t(dib.Height) >> (8 * i));
+    std::memset(&packed[20], 0, 4);  // the stored image size counts the mask too
+  }
+  TBitmap bmp;
+  TMemoryStream s(std::move(packed));
+  try {
+    bmp.LoadFromStream(s);
+  } catch (const EInvalidGraphic&) {
+    Invalid();
+  }
+  bmp.SetPixelFormat(TPixelFormat::pf24bit);
+  const int64_t maskAt = dib.HeaderSize + dib.PaletteBytes + dib.ColourBytes;
+  const int64_t maskRow = DibRowBytes(dib.Width, 1);
+  if (maskAt + maskRow * dib.Height <= int64_t(entry.Size)) {
+    for (int y = 0; y < bmp.Height(); ++y) {
+      const uint8_t* m = image + maskAt + maskRow * (bmp.Height() - 1 - y);
+      uint8_t* row = bmp.ScanLine(y);
+      for (int x = 0; x < bmp.Width(); ++x)
+        if (m[x >> 3] & (0x80 >> (x & 7))) std::memset(row + 3 * x, 0xFF, 3);
+    }
+  }
+  dest->Assign(bmp);
+  return true;
+}
