@@ -1,12 +1,263 @@
-// Temporary stubs: the decoders are being written.
+// The run-length decoders and the Targa packet routines. Runs and literal stretches
+// are cut to the room left in Dest and to the bytes left before SourceEnd, then
+// written in blocks.
 #include "imaging/decoders.h"
 
-void TTIFFLZW::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-void TGIFLZW::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-void TPackbitsRLE::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-void TPCXRLE::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-void TSGIRLE::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-void TCUTRLE::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-void TRLADecoder::Decode(const uint8_t*&, const uint8_t*, uint8_t*, int32_t, int32_t) {}
-int32_t DecodeTargaRLE(const uint8_t*, const uint8_t*, uint8_t*, uint32_t, int32_t) { return 0; }
-int32_t EncodeTargaRLE(const uint8_t*, uint8_t*, int32_t, int32_t) { return 0; }
+#include <cstring>
+
+namespace {
+
+// Bytes min(PackedSize, SourceEnd - Source), never negative.
+const uint8_t* InputEnd(const uint8_t* Source, const uint8_t* SourceEnd, int32_t PackedSize) {
+  if (PackedSize <= 0 || SourceEnd <= Source) return Source;
+  if (SourceEnd - Source < PackedSize) return SourceEnd;
+  return Source + PackedSize;
+}
+
+// Everything up to SourceEnd, whatever PackedSize says.
+const uint8_t* DataEnd(const uint8_t* Source, const uint8_t* SourceEnd) {
+  return SourceEnd > Source ? SourceEnd : Source;
+}
+
+uint8_t* OutputEnd(uint8_t* Dest, int32_t UnpackedSize) { return Dest + (UnpackedSize > 0 ? UnpackedSize : 0); }
+
+inline size_t Min3(size_t a, size_t b, size_t c) {
+  size_t m = a < b ? a : b;
+  return m < c ? m : c;
+}
+
+}  // namespace
+
+void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
+                          int32_t UnpackedSize) {
+  const uint8_t* p = Source;
+  const uint8_t* const end = InputEnd(Source, SourceEnd, PackedSize);
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = OutputEnd(Dest, UnpackedSize);
+  while (p < end && t < outEnd) {
+    const int8_t n = int8_t(*p++);
+    if (n >= 0) {
+      const size_t count = Min3(size_t(n) + 1, size_t(end - p), size_t(outEnd - t));
+      std::memcpy(t, p, count);
+      t += count;
+      p += size_t(n) + 1 < size_t(end - p) ? size_t(n) + 1 : size_t(end - p);
+    } else if (n != -128) {
+      if (p == end) break;
+      const size_t count = Min3(size_t(1 - n), size_t(outEnd - t), SIZE_MAX);
+      std::memset(t, *p++, count);
+      t += count;
+    }
+  }
+}
+
+void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t,
+                     int32_t UnpackedSize) {
+  const uint8_t* p = Source;
+  const uint8_t* const end = DataEnd(Source, SourceEnd);
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = OutputEnd(Dest, UnpackedSize);
+  while (t < outEnd && p < end) {
+    const uint8_t b = *p++;
+    if (b >= 0xC0) {
+      if (p == end) break;
+      size_t count = b & 0x3F;
+      if (count > size_t(outEnd - t)) count = size_t(outEnd - t);
+      std::memset(t, *p++, count);
+      t += count;
+    } else {
+      *t++ = b;
+    }
+  }
+}
+
+void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t,
+                     int32_t UnpackedSize) {
+  const uint8_t* p = Source;
+  const uint8_t* const end = DataEnd(Source, SourceEnd);
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = OutputEnd(Dest, UnpackedSize);
+  if (SampleSize == 1) {
+    while (p < end && t < outEnd) {
+      const uint8_t h = *p++;
+      const size_t count = h & 0x7F;
+      if (count == 0) break;
+      if (h & 0x80) {
+        const size_t n = Min3(count, size_t(end - p), size_t(outEnd - t));
+        std::memcpy(t, p, n);
+        t += n;
+        p += count < size_t(end - p) ? count : size_t(end - p);
+      } else {
+        if (p == end) break;
+        const size_t n = count < size_t(outEnd - t) ? count : size_t(outEnd - t);
+        std::memset(t, *p++, n);
+        t += n;
+      }
+    }
+    return;
+  }
+  // Big-endian 16-bit counts and samples; each sample gives its high byte.
+  while (end - p >= 2 && t < outEnd) {
+    const uint32_t w = uint32_t(p[0]) << 8 | p[1];
+    p += 2;
+    const size_t count = w & 0x7F;
+    if (count == 0) break;
+    if (w & 0x80) {
+      const size_t n = Min3(count, size_t(end - p) / 2, size_t(outEnd - t));
+      for (size_t i = 0; i < n; ++i) t[i] = p[2 * i];
+      t += n;
+      p += 2 * (count < size_t(end - p) / 2 ? count : size_t(end - p) / 2);
+    } else {
+      if (end - p < 2) break;
+      const size_t n = count < size_t(outEnd - t) ? count : size_t(outEnd - t);
+      std::memset(t, p[0], n);
+      p += 2;
+      t += n;
+    }
+  }
+}
+
+void TCUTRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t,
+                     int32_t UnpackedSize) {
+  const uint8_t* p = Source;
+  const uint8_t* const end = DataEnd(Source, SourceEnd);
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = OutputEnd(Dest, UnpackedSize);
+  // The row's 2-byte length; the zero control byte, not the length, ends the row.
+  p = end - p >= 2 ? p + 2 : end;
+  while (p < end) {
+    const uint8_t h = *p++;
+    if (h == 0) break;
+    const size_t count = h & 0x7F;
+    if (h & 0x80) {
+      if (p == end) break;
+      const size_t n = count < size_t(outEnd - t) ? count : size_t(outEnd - t);
+      std::memset(t, *p++, n);
+      t += n;
+    } else {
+      const size_t have = count < size_t(end - p) ? count : size_t(end - p);
+      const size_t n = have < size_t(outEnd - t) ? have : size_t(outEnd - t);
+      std::memcpy(t, p, n);
+      t += n;
+      p += have;
+    }
+  }
+  Source = p;
+}
+
+void TRLADecoder::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
+                         int32_t UnpackedSize) {
+  const uint8_t* p = Source;
+  const uint8_t* const end = InputEnd(Source, SourceEnd, PackedSize);
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = OutputEnd(Dest, UnpackedSize);
+  while (p < end && t < outEnd) {
+    const int8_t n = int8_t(*p++);
+    if (n >= 0) {
+      if (p == end) break;
+      const size_t count = size_t(n) + 1 < size_t(outEnd - t) ? size_t(n) + 1 : size_t(outEnd - t);
+      std::memset(t, *p++, count);
+      t += count;
+    } else {
+      const size_t want = size_t(-int(n));
+      const size_t have = want < size_t(end - p) ? want : size_t(end - p);
+      const size_t count = have < size_t(outEnd - t) ? have : size_t(outEnd - t);
+      std::memcpy(t, p, count);
+      t += count;
+      p += have;
+    }
+  }
+}
+
+int32_t DecodeTargaRLE(const uint8_t* Source, const uint8_t* SourceEnd, uint8_t* Dest, uint32_t UnpackedSize,
+                       int32_t BitsPerPixel) {
+  size_t pixel;
+  switch (BitsPerPixel) {
+    case 8: pixel = 1; break;
+    case 15:
+    case 16: pixel = 2; break;
+    case 24: pixel = 3; break;
+    case 32: pixel = 4; break;
+    default: return 0;
+  }
+  const uint8_t* p = Source;
+  const uint8_t* const end = DataEnd(Source, SourceEnd);
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = Dest + UnpackedSize;
+  while (t < outEnd && p < end) {
+    const uint8_t h = *p++;
+    const size_t count = size_t(h & 0x7F) + 1;
+    const size_t room = size_t(outEnd - t);
+    if (h & 0x80) {
+      if (size_t(end - p) < pixel) {
+        p = end;
+        break;
+      }
+      const uint8_t* value = p;
+      p += pixel;
+      size_t total = count * pixel < room ? count * pixel : room;
+      if (pixel == 1) {
+        std::memset(t, value[0], total);
+        t += total;
+      } else {
+        // Doubling copies: each pass repeats what is already written.
+        const size_t first = total < pixel ? total : pixel;
+        std::memcpy(t, value, first);
+        size_t done = first;
+        while (done < total) {
+          const size_t n = done < total - done ? done : total - done;
+          std::memcpy(t + done, t, n);
+          done += n;
+        }
+        t += total;
+      }
+    } else {
+      const size_t want = count * pixel;
+      const size_t have = want < size_t(end - p) ? want : size_t(end - p);
+      std::memcpy(t, p, have < room ? have : room);
+      t += have < room ? have : room;
+      p += have;
+      if (have < want) break;
+    }
+  }
+  return int32_t(p - Source);
+}
+
+namespace {
+
+inline bool SamePixel(const uint8_t* a, const uint8_t* b, int32_t size) { return std::memcmp(a, b, size_t(size)) == 0; }
+
+}  // namespace
+
+int32_t EncodeTargaRLE(const uint8_t* Source, uint8_t* Dest, int32_t Count, int32_t PixelSize) {
+  if (Count <= 0 || PixelSize < 1 || PixelSize > 4) return 0;
+  const uint8_t* s = Source;
+  uint8_t* d = Dest;
+  const size_t px = size_t(PixelSize);
+  while (Count > 0) {
+    // Raw pixels: those before the first pixel equal to its right neighbour.
+    int32_t raw = 0;
+    if (Count == 1) {
+      raw = 1;
+    } else {
+      while (raw < Count - 1 && raw < 128 && !SamePixel(s + raw * px, s + (raw + 1) * px, PixelSize)) ++raw;
+      if (raw == Count - 1) raw = Count;
+      if (raw > 128) raw = 128;
+    }
+    if (raw > 0) {
+      *d++ = uint8_t(raw - 1);
+      std::memcpy(d, s, size_t(raw) * px);
+      d += size_t(raw) * px;
+      s += size_t(raw) * px;
+      Count -= raw;
+      continue;
+    }
+    int32_t run = 1;
+    while (run < Count && run < 128 && SamePixel(s, s + run * px, PixelSize)) ++run;
+    *d++ = uint8_t((run - 1) | 0x80);
+    std::memcpy(d, s, px);
+    d += px;
+    s += size_t(run) * px;
+    Count -= run;
+  }
+  return int32_t(d - Dest);
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/decoders.h"
@@ -109,13 +110,14 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
     total += length;
     Stream.Seek(length, TSeekOrigin::soCurrent);
   }
-  std::vector<uint8_t> data(static_cast<size_t>(total), 0);
+  // Only the bytes the gathering pass reads are decoded.
+  std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(total));
   Stream.SetPosition(start);
   int64_t written = 0;
   for (;;) {
     uint8_t length;
     if (Stream.Read(&length, 1) != 1 || length == 0 || written + length > total) break;
-    const int64_t got = Stream.Read(data.data() + written, length);
+    const int64_t got = Stream.Read(data.get() + written, length);
     written += got;
     if (got < length) break;
   }
@@ -126,7 +128,7 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
   const int32_t packed = int32_t(std::min<int64_t>(written, INT32_MAX));
   TGIFLZW decoder;
   decoder.InitialCodeSize = codeSize;
-  const uint8_t* source = data.data();
+  const uint8_t* source = data.get();
   if (!(flags & kInterlaced)) {
     // Expand straight into the bitmap as one block of rows, then spread the rows
     // out to the scan line stride, last row first so that no row is overwritten

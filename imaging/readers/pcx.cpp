@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/decoders.h"
@@ -179,13 +180,28 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     if (HPALETTE palette = CreatePalette(log)) SetPalette(std::move(palette));
   }
 
-  SetWidth(width);
-  SetHeight(height);
+  // Every byte of every scan line is written below.
+  NewImage(width, height, format, false);
   if (Empty()) return;
 
   const int64_t lineBytes = int64_t(h.Planes) * h.BytesPerLine;
-  std::vector<uint8_t> data(static_cast<size_t>(dataLength));
-  Stream.ReadBuffer(data.data(), dataLength);
+  std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(dataLength));
+  Stream.ReadBuffer(data.get(), dataLength);
+
+  const int64_t stride = RowBytes();
+  const int64_t used = format == TPixelFormat::pf1bit   ? (int64_t(width) + 7) / 8
+                       : format == TPixelFormat::pf4bit ? (int64_t(width) + 1) / 2
+                       : format == TPixelFormat::pf8bit ? int64_t(width)
+                                                        : 3 * int64_t(width);
+  auto convert = [&](const uint8_t* row, uint8_t* line) {
+    switch (format) {
+      case TPixelFormat::pf1bit: std::memcpy(line, row, static_cast<size_t>(used)); break;
+      case TPixelFormat::pf4bit: PlanesTo4Bit(row, h.BytesPerLine, line, width); break;
+      case TPixelFormat::pf8bit: std::memcpy(line, row, static_cast<size_t>(width)); break;
+      default: PlanesTo24Bit(row, h.BytesPerLine, line, width); break;
+    }
+    if (stride > used) std::memset(line + used, 0, static_cast<size_t>(stride - used));
+  };
 
   // Rows come from the decoded block, or from the data as read. A run never
   // yields more than 63 bytes from 2 packed bytes, so rows beyond what the data
@@ -196,34 +212,45 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     const int64_t unpacked = std::min(lineBytes * height, reachable);
     if (unpacked > INT32_MAX || dataLength > INT32_MAX)
       throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, width, height));
-    std::vector<uint8_t> decoded(static_cast<size_t>(unpacked), 0);
-    {
-      TPCXRLE decoder;
-      const uint8_t* source = data.data();
-      decoder.Decode(source, source + dataLength, decoded.data(), int32_t(dataLength), int32_t(unpacked));
+    // Zeroed first: data that ends early leaves the rest of the rows 0.
+    TPCXRLE decoder;
+    const uint8_t* source = data.get();
+    if (lineBytes <= stride && unpacked == lineBytes * height) {
+      // The stored rows fit in the bitmap's own memory: expand them there as one
+      // block, then convert them in place from the last row up, so no row is
+      // overwritten before its turn (row r's stored bytes end by r x stride).
+      uint8_t* bits = ScanLine(0);
+      std::memset(bits, 0, static_cast<size_t>(unpacked));
+      decoder.Decode(source, source + dataLength, bits, int32_t(dataLength), int32_t(unpacked));
+      data.reset();
+      std::unique_ptr<uint8_t[]> row = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(lineBytes));
+      for (int64_t r = height - 1; r >= 0; --r) {
+        std::memcpy(row.get(), bits + r * lineBytes, static_cast<size_t>(lineBytes));
+        convert(row.get(), bits + r * stride);
+      }
+      return;
     }
+    std::unique_ptr<uint8_t[]> decoded(new uint8_t[static_cast<size_t>(unpacked)]());
+    decoder.Decode(source, source + dataLength, decoded.get(), int32_t(dataLength), int32_t(unpacked));
     data = std::move(decoded);
     available = unpacked;
   }
 
-  std::vector<uint8_t> partial;  // a row that the data only partly holds, padded with zeros
+  // A row the data holds only part of is completed with zeros; rows past the data are blank.
+  std::vector<uint8_t> partial, blank;
   for (int r = 0; r < height; ++r) {
     const int64_t offset = int64_t(r) * lineBytes;
     const uint8_t* row;
     if (offset + lineBytes <= available) {
-      row = data.data() + offset;
-    } else {
+      row = data.get() + offset;
+    } else if (offset < available) {
       partial.assign(static_cast<size_t>(lineBytes), 0);
-      if (offset < available)
-        std::memcpy(partial.data(), data.data() + offset, static_cast<size_t>(available - offset));
+      std::memcpy(partial.data(), data.get() + offset, static_cast<size_t>(available - offset));
       row = partial.data();
+    } else {
+      if (blank.empty()) blank.assign(static_cast<size_t>(lineBytes), 0);
+      row = blank.data();
     }
-    uint8_t* line = ScanLine(r);
-    switch (format) {
-      case TPixelFormat::pf1bit: std::memcpy(line, row, static_cast<size_t>((int64_t(width) + 7) / 8)); break;
-      case TPixelFormat::pf4bit: PlanesTo4Bit(row, h.BytesPerLine, line, width); break;
-      case TPixelFormat::pf8bit: std::memcpy(line, row, static_cast<size_t>(width)); break;
-      default: PlanesTo24Bit(row, h.BytesPerLine, line, width); break;
-    }
+    convert(row, ScanLine(r));
   }
 }

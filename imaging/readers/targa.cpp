@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/decoders.h"
@@ -219,9 +220,9 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   if (imageBytes > int64_t(UINT32_MAX)) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, width, height));
   const int64_t start = Stream.Position();
   const int64_t wanted = std::min(Stream.Remaining(), int64_t(width) * height * (1 + fileBpp));
-  std::vector<uint8_t> packed(static_cast<size_t>(wanted));
-  const int64_t got = wanted > 0 ? std::max<int64_t>(0, Stream.Read(packed.data(), wanted)) : 0;
-  const uint8_t* src = packed.data();
+  std::unique_ptr<uint8_t[]> packed = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(wanted));
+  const int64_t got = wanted > 0 ? std::max<int64_t>(0, Stream.Read(packed.get(), wanted)) : 0;
+  const uint8_t* src = packed.get();
   int32_t consumed;
   if (greyAlpha) {
     std::vector<uint8_t> expanded(static_cast<size_t>(imageBytes), 0);

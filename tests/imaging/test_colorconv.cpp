@@ -1,0 +1,236 @@
+// Colour and byte-order helpers: the fixed examples, then every 8-bit input (and many
+// 16-bit ones) against the formulas written out plainly with the platform's MulDiv.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imaging/colorconv.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Words(std::initializer_list<uint16_t> w) {
+  Bytes b;
+  for (uint16_t v : w) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  }
+  return b;
+}
+
+// Runs an interleaved converter into a buffer larger than needed, prefilled, so
+// writes beyond the expected pixels show.
+Bytes Convert(TRowConverter f, const Bytes& src, uint8_t bits, int32_t count, size_t outSize) {
+  Bytes out(outSize + 4, 0xEE);
+  f(src.data(), out.data(), bits, count);
+  return out;
+}
+
+Bytes Fill(Bytes b, size_t total) {
+  b.resize(total + 4, 0xEE);
+  return b;
+}
+
+TEST(ColorConv, ByteOrder) {
+  Bytes w = {0x12, 0x34, 0x56, 0x78, 0x9A};
+  ByteSwapWords(w.data(), 2);
+  EXPECT_EQ(w, (Bytes{0x34, 0x12, 0x78, 0x56, 0x9A}));
+  ByteSwapWords(w.data() + 1, 2);  // unaligned
+  EXPECT_EQ(w, (Bytes{0x34, 0x78, 0x12, 0x9A, 0x56}));
+  Bytes l = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ByteSwapLongs(l.data() + 1, 2);
+  EXPECT_EQ(l, (Bytes{1, 5, 4, 3, 2, 9, 8, 7, 6}));
+  EXPECT_EQ(ByteSwapLong(0x11223344u), 0x44332211u);
+  Bytes same = l;
+  ByteSwapWords(l.data(), 0);
+  ByteSwapLongs(l.data(), -3);
+  EXPECT_EQ(l, same);
+}
+
+TEST(ColorConv, InterleavedExamples) {
+  struct Case {
+    const char* name;
+    TRowConverter f;
+    Bytes src;
+    uint8_t bits;
+    int32_t count;
+    Bytes expect;  // then 0xEE up to the buffer's end
+    size_t outSize;
+  };
+  const std::vector<Case> cases = {
+      {"narrow", Narrow16To8, Words({0x1234, 0xABCD}), 0, 2, {0x12, 0xAB}, 2},
+      {"rgb 8", RgbToBgr, {1, 2, 3, 4, 5, 6, 7}, 8, 7, {3, 2, 1, 6, 5, 4}, 6},
+      {"rgb 16", RgbToBgr, Words({0x1101, 0x2202, 0x3303}), 16, 3, {0x33, 0x22, 0x11}, 3},
+      {"rgb 4 bits", RgbToBgr, {1, 2, 3}, 4, 3, {}, 3},
+      {"rgb count 2", RgbToBgr, {1, 2, 3}, 8, 2, {}, 3},
+      {"rgb count negative", RgbToBgr, {1, 2, 3}, 8, -3, {}, 3},
+      {"rgba 8", RgbaToBgra, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 8, 9, {3, 2, 1, 4, 7, 6, 5, 8}, 8},
+      {"rgba 16", RgbaToBgra, Words({0x1101, 0x2202, 0x3303, 0x4404}), 16, 4, {0x33, 0x22, 0x11, 0x44}, 4},
+      {"rgba 12 bits", RgbaToBgra, {1, 2, 3, 4}, 12, 4, {}, 4},
+      {"cmyk white", CmykToBgr, {0, 0, 0, 0}, 8, 4, {255, 255, 255}, 3},
+      {"cmyk black", CmykToBgr, {255, 255, 255, 255}, 8, 4, {0, 0, 0}, 3},
+      {"cmyk cyan", CmykToBgr, {255, 0, 0, 0}, 8, 4, {255, 255, 0}, 3},
+      {"cmyk yellow over grey", CmykToBgr, {0, 0, 255, 128}, 8, 4, {0, 127, 127}, 3},
+      {"cmyk 16 cyan", CmykToBgr, Words({65535, 0, 0, 0}), 16, 4, {255, 255, 0}, 3},
+      {"cmyk 16 black", CmykToBgr, Words({0, 0, 0, 65535}), 16, 4, {0, 0, 0}, 3},
+      {"cmyk 1 bit", CmykToBgr, {1, 1, 1, 1}, 1, 4, {}, 3},
+      {"lab black", LabToBgr, {0, 0, 0}, 0, 3, {0, 0, 0}, 3},
+      {"lab white", LabToBgr, {255, 0, 0}, 16, 3, {255, 255, 255}, 3},
+      {"lab leftover", LabToBgr, {255, 0, 0, 255, 0}, 8, 5, {255, 255, 255}, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Convert(c.f, c.src, c.bits, c.count, c.outSize), Fill(c.expect, c.outSize)) << c.name;
+  }
+}
+
+TEST(ColorConv, PlanarMatchesInterleaved) {
+  std::mt19937 rng(5);
+  const int pixels = 1000;
+  for (uint8_t bits : {8, 16}) {
+    const size_t bps = bits / 8;
+    Bytes inter(size_t(pixels) * 4 * bps);
+    for (auto& b : inter) b = uint8_t(rng());
+    // Split the interleaved samples into planes of the same width.
+    auto planes = [&](int channels) {
+      std::vector<Bytes> p(size_t(channels), Bytes(size_t(pixels) * bps));
+      for (int i = 0; i < pixels; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+          std::memcpy(&p[size_t(ch)][size_t(i) * bps], &inter[(size_t(i) * size_t(channels) + size_t(ch)) * bps], bps);
+      return p;
+    };
+    const size_t out = size_t(pixels) * 3;
+    auto p3 = planes(3);
+    Bytes a(out + 4, 0xEE), b(out + 4, 0xEE);
+    RgbToBgr(inter.data(), a.data(), bits, 3 * pixels);
+    PlanarRgbToBgr(p3[0].data(), p3[1].data(), p3[2].data(), b.data(), bits, 3 * pixels);
+    EXPECT_EQ(a, b) << "rgb " << int(bits);
+    auto p4 = planes(4);
+    a.assign(out + 4, 0xEE);
+    b.assign(out + 4, 0xEE);
+    CmykToBgr(inter.data(), a.data(), bits, 4 * pixels);
+    PlanarCmykToBgr(p4[0].data(), p4[1].data(), p4[2].data(), p4[3].data(), b.data(), bits, 4 * pixels);
+    EXPECT_EQ(a, b) << "cmyk " << int(bits);
+    if (bits == 8) {
+      a.assign(out + 4, 0xEE);
+      b.assign(out + 4, 0xEE);
+      LabToBgr(inter.data(), a.data(), 8, 3 * pixels);
+      PlanarLabToBgr(p3[0].data(), p3[1].data(), p3[2].data(), b.data(), 8, 3 * pixels);
+      EXPECT_EQ(a, b) << "lab";
+    }
+    Bytes none(8, 0xEE);
+    PlanarRgbToBgr(p3[0].data(), p3[1].data(), p3[2].data(), none.data(), 24, 3);
+    PlanarCmykToBgr(p4[0].data(), p4[1].data(), p4[2].data(), p4[3].data(), none.data(), 0, 4);
+    PlanarRgbToBgr(p3[0].data(), p3[1].data(), p3[2].data(), none.data(), bits, 0);
+    EXPECT_EQ(none, Bytes(8, 0xEE));
+  }
+}
+
+uint8_t ClampRef(int v) { return uint8_t(std::min(255, std::max(0, v))); }
+
+TEST(ColorConv, CmykEveryByteAndManyWordsAgainstMulDiv) {
+  Bytes src, out(3 * 65536);
+  for (int x = 0; x < 256; ++x)
+    for (int k = 0; k < 256; ++k) src.insert(src.end(), {uint8_t(x), uint8_t(255 - x), uint8_t(x ^ 0x5A), uint8_t(k)});
+  CmykToBgr(src.data(), out.data(), 8, int32_t(src.size()));
+  for (size_t i = 0; i < 65536; ++i) {
+    const int k = src[4 * i + 3];
+    auto v = [&](int x) { return ClampRef(255 - (x - MulDiv(x, k, 255) + k)); };
+    ASSERT_EQ(out[3 * i], v(src[4 * i + 2])) << i;
+    ASSERT_EQ(out[3 * i + 1], v(src[4 * i + 1])) << i;
+    ASSERT_EQ(out[3 * i + 2], v(src[4 * i])) << i;
+  }
+  std::mt19937 rng(2);
+  std::vector<uint16_t> w;
+  for (int i = 0; i < 200000; ++i) w.push_back(i < 16 ? uint16_t(i % 2 ? 65535 : 65535 - i) : uint16_t(rng()));
+  Bytes wb(w.size() * 2);
+  std::memcpy(wb.data(), w.data(), wb.size());
+  out.assign(w.size() / 4 * 3, 0);
+  CmykToBgr(wb.data(), out.data(), 16, int32_t(w.size()));
+  for (size_t i = 0; i < w.size() / 4; ++i) {
+    const int k = w[4 * i + 3];
+    auto v = [&](int x) { return ClampRef(255 - ((x - MulDiv(x, k, 65535) + k) >> 8)); };
+    ASSERT_EQ(out[3 * i], v(w[4 * i + 2])) << i;
+    ASSERT_EQ(out[3 * i + 1], v(w[4 * i + 1])) << i;
+    ASSERT_EQ(out[3 * i + 2], v(w[4 * i])) << i;
+  }
+}
+
+// The L*a*b* formulas as written, one pixel at a time.
+void LabRef(uint8_t lb, uint8_t ab, uint8_t bb, uint8_t* d) {
+  const double L = lb / 2.55, a = int8_t(ab), b = int8_t(bb);
+  const double fy = (L + 16) / 116;
+  double X, Y, Z;
+  if (L < 7.9996) {
+    Y = L / 903.3;
+    X = Y + a / 3893.5;
+    Z = Y - b / 1557.4;
+  } else {
+    const double fx = fy + a / 500, fz = fy - b / 200;
+    X = fx * fx * fx;
+    Y = fy * fy * fy;
+    Z = fz * fz * fz;
+  }
+  auto rnd = [](double v) { return int(std::nearbyint(v)); };
+  d[0] = ClampRef(rnd(255 * (0.099 * X - 0.198 * Y + 1.099 * Z)));
+  d[1] = ClampRef(rnd(255 * (-0.952 * X + 1.893 * Y + 0.059 * Z)));
+  d[2] = ClampRef(rnd(255 * (2.998 * X - 1.458 * Y - 0.541 * Z)));
+}
+
+TEST(ColorConv, LabEveryLightnessAgainstTheFormulas) {
+  ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+  // L bytes 20 and 21 straddle the linear branch: with a = 127 the two branches
+  // give clearly different reds.
+  Bytes o(3);
+  LabToBgr(Bytes{20, 127, 0}.data(), o.data(), 8, 3);
+  Bytes r(3);
+  LabRef(20, 127, 0, r.data());
+  EXPECT_EQ(o, r);
+  const double y20 = (20 / 2.55) / 903.3;
+  EXPECT_EQ(int(o[2]), ClampRef(int(std::nearbyint(255 * (2.998 * (y20 + 127 / 3893.5) - 1.458 * y20 - 0.541 * y20)))));
+  Bytes src, out, ref(3);
+  for (int l = 0; l < 256; ++l) {
+    src.clear();
+    for (int a = 0; a < 256; ++a)
+      for (int b = l % 3; b < 256; b += 3) src.insert(src.end(), {uint8_t(l), uint8_t(a), uint8_t(b)});
+    out.assign(src.size(), 0);
+    LabToBgr(src.data(), out.data(), 8, int32_t(src.size()));
+    for (size_t i = 0; i < src.size() / 3; ++i) {
+      LabRef(src[3 * i], src[3 * i + 1], src[3 * i + 2], ref.data());
+      ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out.begin() + long(3 * i)))
+          << "L " << l << " a " << int(src[3 * i + 1]) << " b " << int(src[3 * i + 2]);
+    }
+  }
+}
+
+TEST(ColorConv, UndoPredictor) {
+  Bytes g = {10, 1, 1, 1, 99};
+  UndoPredictorGray(g.data(), 3);
+  EXPECT_EQ(g, (Bytes{10, 11, 12, 13, 99}));
+  g = {200, 100};
+  UndoPredictorGray(g.data(), 1);
+  EXPECT_EQ(g, (Bytes{200, 44}));
+  Bytes rgb = {10, 20, 250, 1, 2, 10, 1, 2, 10, 7};
+  UndoPredictorRgb(rgb.data(), 2);
+  EXPECT_EQ(rgb, (Bytes{10, 20, 250, 11, 22, 4, 12, 24, 14, 7}));
+  // Byte-wise sums with wrap in every channel, against a plain loop.
+  std::mt19937 rng(8);
+  Bytes row(4 * 300 + 3);
+  for (auto& b : row) b = uint8_t(rng());
+  Bytes expect = row;
+  for (size_t i = 0; i < 4 * 299; ++i) expect[i + 4] = uint8_t(expect[i + 4] + expect[i]);
+  UndoPredictorRgba(row.data(), 299);
+  EXPECT_EQ(row, expect);
+  // One pixel wide, or less: untouched.
+  Bytes one = {5, 6, 7, 8};
+  UndoPredictorGray(one.data(), 0);
+  UndoPredictorRgb(one.data(), 0);
+  UndoPredictorRgba(one.data(), -1);
+  EXPECT_EQ(one, (Bytes{5, 6, 7, 8}));
+}
+
+}  // namespace
