@@ -252,3 +252,26 @@ TEST(CliConvert, BitmapAndTargaFiles) {
   EXPECT_NE(missing.err.find("none.tga: Impossible d'ouvrir le fichier"), std::string::npos) << missing.err;
   EXPECT_FALSE(fs::exists(dir.path() / "n.bmp"));
 }
+
+// An icon has no pixels for the writers, but converts to a bitmap; a metafile does not.
+TEST(CliConvert, IconAndMetafile) {
+  auto corpus = testing_support::CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::string icon = (*corpus / "ico" / "hopper.ico").string(), wmf = (*corpus / "wmf" / "clock.wmf").string();
+  if (!fs::exists(icon) || !fs::exists(wmf)) GTEST_SKIP() << "corpus files missing";
+  TempDir dir;
+  Result pixels = Cli(dir, "export " + icon + " " + dir.file("i.csv"));
+  EXPECT_EQ(pixels.status, 1);
+  EXPECT_NE(pixels.err.find("Ne peut modifier une image que si elle contient un bitmap."), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "iR.CSV"));
+  Result own = Cli(dir, "export " + icon + " " + dir.file("i.bmp"));
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
+  Result converted = Cli(dir, "convert " + icon + " " + dir.file("c.bmp"));
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  Result info = Cli(dir, "info " + dir.file("c.bmp"));
+  EXPECT_NE(info.out.find("TBitmap"), std::string::npos) << info.out;
+  Result metafile = Cli(dir, "convert " + wmf + " " + dir.file("m.bmp"));
+  EXPECT_EQ(metafile.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "m.bmp"));
+}
