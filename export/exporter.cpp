@@ -1,7 +1,383 @@
-// Temporary stub: the export command is being written.
 #include "export/exporter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+#include "export/textout.h"
+#include "platform/exceptions.h"
 
 const char* const SaveDialogFilter =
     "champs séparés par virgule|*.csv|champs séparés par TAB|*.tab|image bitmap|*.bmp|image Telvar|*.ima|fichier Spotimage |*.bsq";
 
-void ExportPicture(TImage&, const std::string&, int) {}
+namespace {
+// Pixel files are filled a buffer at a time; the tables are small.
+constexpr size_t kBandBuffer = 1 << 20;
+constexpr size_t kTableBuffer = 1 << 17;
+constexpr int kTableLimit = 150;
+
+size_t NamePartStart(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The decimal texts of 0 to 255, made once.
+struct TDecimalBytes {
+  char Text[256][4];
+  uint8_t Length[256];
+  TDecimalBytes() {
+    for (int v = 0; v < 256; ++v) {
+      int n = 0;
+      if (v >= 100) Text[v][n++] = static_cast<char>('0' + v / 100);
+      if (v >= 10) Text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+      Text[v][n++] = static_cast<char>('0' + v % 10);
+      Length[v] = static_cast<uint8_t>(n);
+    }
+  }
+};
+const TDecimalBytes kDecimal;
+
+void WriteTableLine(TTextFile& File, const uint8_t* Values, int Count, char Separator) {
+  char line[kTableLimit * 4];
+  size_t n = 0;
+  for (int i = 0; i < Count; ++i) {
+    if (i > 0) line[n++] = Separator;
+    uint8_t v = Values[i];
+    for (int k = 0; k < kDecimal.Length[v]; ++k) line[n++] = kDecimal.Text[v][k];
+  }
+  File.Write(line, n);
+  File.WriteLn();
+}
+
+void OpenChannels(TTextFile (&Files)[3], const std::string& BaseName, const TChannelSuffixes& Suffixes) {
+  Files[0].Rewrite(BaseName + Suffixes.Red);
+  Files[1].Rewrite(BaseName + Suffixes.Green);
+  Files[2].Rewrite(BaseName + Suffixes.Blue);
+}
+
+void CloseChannels(TTextFile (&Files)[3]) {
+  for (TTextFile& f : Files) f.Close();
+}
+
+// Every sample, row 0 first, one byte per sample into each channel's file. The
+// three files take the same number of bytes, so their buffers fill together and
+// are written red, green, blue.
+void WriteBands(const TPixelSource& Source, TTextFile (&Files)[3]) {
+  const int w = Source.Width(), h = Source.Height();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w;) {
+      size_t want = static_cast<size_t>(w - x), got[3];
+      uint8_t* r = Files[0].Reserve(want, got[0]);
+      uint8_t* g = Files[1].Reserve(want, got[1]);
+      uint8_t* b = Files[2].Reserve(want, got[2]);
+      size_t n = std::min({got[0], got[1], got[2]});
+      Source.ReadRow(y, x, static_cast<int>(n), r, g, b);
+      for (TTextFile& f : Files) f.Commit(n);
+      x += static_cast<int>(n);
+    }
+  }
+}
+}  // namespace
+
+std::string majuscule(const std::string& Text) {
+  std::string s = Text;
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string sansextension(const std::string& Path) {
+  size_t dot = Path.find_last_of('.');
+  if (dot != std::string::npos && dot >= 1 && dot >= NamePartStart(Path)) return Path.substr(0, dot);
+  return Path;
+}
+
+std::string ExportExtension(const std::string& FileName) {
+  size_t dot = FileName.find_last_of('.');
+  if (dot == std::string::npos || dot < NamePartStart(FileName)) return std::string();
+  return FileName.substr(dot);
+}
+
+TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex) {
+  const std::string u = majuscule(ExportExtension(FileName));
+  TExportOutputs o;
+  o.Bsq = u == ".BSQ" || FilterIndex == 5;
+  o.Ima = !o.Bsq && (u == ".IMA" || FilterIndex == 4);
+  o.Csv = u == ".CSV" || FilterIndex == 1;
+  o.Tab = u == ".TAB" || FilterIndex == 2;
+  o.Bitmap = u == ".BMP" || FilterIndex == 3;
+  return o;
+}
+
+TPixelSource::TPixelSource(TImage& Image) : FCanvas(Image.Canvas()) {
+  // The canvas's bitmap is the picture itself: its size, not the control's,
+  // which keeps an older size when a picture of width or height 0 was loaded.
+  const TBitmap& bitmap = FCanvas.Bitmap();
+  FWidth = bitmap.Width();
+  FHeight = bitmap.Height();
+  const int bpp = bitmap.BitsPerPixel();
+  switch (bpp) {
+    case 1: FLayout = TLayout::Index1; break;
+    case 4: FLayout = TLayout::Index4; break;
+    case 8: FLayout = TLayout::Index8; break;
+    case 16: FLayout = TLayout::Index16; break;
+    case 32: FLayout = TLayout::Split4; return;
+    default: FLayout = TLayout::Split3; return;
+  }
+  // The tables come from the canvas itself: a one-row bitmap of the same format
+  // and palette holding every pixel value in turn.
+  const int values = 1 << bpp;
+  TBitmap probe;
+  probe.SetPixelFormat(bitmap.PixelFormat());
+  if (bitmap.Palette()) probe.SetPalette(CopyPalette(bitmap.Palette()));
+  probe.SetSize(values, 1);
+  uint8_t* row = probe.ScanLine(0);
+  for (int v = 0; v < values; ++v) {
+    switch (bpp) {
+      case 1: row[v >> 3] = uint8_t((row[v >> 3] & ~(0x80 >> (v & 7))) | (v ? 0x80 >> (v & 7) : 0)); break;
+      case 4: row[v >> 1] = uint8_t((row[v >> 1] & ((v & 1) ? 0xF0 : 0x0F)) | (v << ((v & 1) ? 0 : 4))); break;
+      case 8: row[v] = uint8_t(v); break;
+      default: row[2 * v] = uint8_t(v), row[2 * v + 1] = uint8_t(v >> 8);
+    }
+  }
+  FRed.resize(size_t(values)), FGreen.resize(size_t(values)), FBlue.resize(size_t(values));
+  probe.Canvas().ReadRowRGB(0, 0, values, FRed.data(), FGreen.data(), FBlue.data());
+  FColours.resize(size_t(values));
+  for (size_t v = 0; v < size_t(values); ++v) FColours[v] = RGBColor(FRed[v], FGreen[v], FBlue[v]);
+  FGrey = FRed == FGreen && FRed == FBlue;
+  FIdentityGrey = FGrey && bpp == 8;
+  for (int v = 0; FIdentityGrey && v < values; ++v) FIdentityGrey = FRed[size_t(v)] == v;
+}
+
+namespace {
+// Blue, green, red (and a fourth byte) per pixel into three planes. The planes
+// never overlap the row.
+template <int Step>
+void SplitRowPlain(const uint8_t* __restrict Row, int Count, uint8_t* __restrict R, uint8_t* __restrict G,
+                   uint8_t* __restrict B) {
+  for (int64_t i = 0; i < Count; ++i) {
+    B[i] = Row[Step * i];
+    G[i] = Row[Step * i + 1];
+    R[i] = Row[Step * i + 2];
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels per step with byte shuffles: the plain loop does not widen.
+#define CORVANE_SHUFFLE(...) _mm_setr_epi8(__VA_ARGS__)
+__attribute__((target("ssse3"))) inline __m128i Gather3(__m128i a, __m128i b, __m128i c, __m128i ma, __m128i mb,
+                                                         __m128i mc) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)), _mm_shuffle_epi8(c, mc));
+}
+__attribute__((target("ssse3"))) void SplitRow3Shuffle(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G,
+                                                        uint8_t* B) {
+  const __m128i bA = CORVANE_SHUFFLE(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i bB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i bC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i gA = CORVANE_SHUFFLE(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i gB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i gC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i rA = CORVANE_SHUFFLE(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i rB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i rC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  int64_t i = 0;
+  for (; i + 16 <= Count; i += 16) {
+    const uint8_t* p = Row + 3 * i;
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), Gather3(a, b, c, bA, bB, bC));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), Gather3(a, b, c, gA, gB, gC));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), Gather3(a, b, c, rA, rB, rC));
+  }
+  SplitRowPlain<3>(Row + 3 * i, static_cast<int>(Count - i), R + i, G + i, B + i);
+}
+
+__attribute__((target("ssse3"))) void SplitRow4Shuffle(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G,
+                                                        uint8_t* B) {
+  // Each quarter becomes four blue, four green and four red bytes.
+  const __m128i m = CORVANE_SHUFFLE(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
+  int64_t i = 0;
+  for (; i + 16 <= Count; i += 16) {
+    const uint8_t* p = Row + 4 * i;
+    __m128i t0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m);
+    __m128i t1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), m);
+    __m128i t2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), m);
+    __m128i t3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), m);
+    __m128i lo01 = _mm_unpacklo_epi32(t0, t1), lo23 = _mm_unpacklo_epi32(t2, t3);
+    __m128i hi01 = _mm_unpackhi_epi32(t0, t1), hi23 = _mm_unpackhi_epi32(t2, t3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), _mm_unpacklo_epi64(lo01, lo23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), _mm_unpackhi_epi64(lo01, lo23));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), _mm_unpacklo_epi64(hi01, hi23));
+  }
+  SplitRowPlain<4>(Row + 4 * i, static_cast<int>(Count - i), R + i, G + i, B + i);
+}
+#undef CORVANE_SHUFFLE
+
+const bool kHaveShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
+void SplitRow(int Step, const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, uint8_t* B) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (kHaveShuffle) {
+    if (Step == 3) SplitRow3Shuffle(Row, Count, R, G, B);
+    else SplitRow4Shuffle(Row, Count, R, G, B);
+    return;
+  }
+#endif
+  if (Step == 3) SplitRowPlain<3>(Row, Count, R, G, B);
+  else SplitRowPlain<4>(Row, Count, R, G, B);
+}
+
+template <int Bits>
+inline unsigned PixelValue(const uint8_t* Row, int64_t X) {
+  if constexpr (Bits == 1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+  else if constexpr (Bits == 4) return (Row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15;
+  else if constexpr (Bits == 8) return Row[X];
+  else return unsigned(Row[2 * X]) | (unsigned(Row[2 * X + 1]) << 8);
+}
+
+// The planes, the row and the tables never overlap.
+template <int Bits>
+void LookUpGrey(const uint8_t* __restrict Row, int64_t X, int64_t Count, const uint8_t* __restrict Table,
+                uint8_t* __restrict R) {
+  for (int64_t i = 0; i < Count; ++i) R[i] = Table[PixelValue<Bits>(Row, X + i)];
+}
+
+template <int Bits>
+void LookUpColour(const uint8_t* __restrict Row, int64_t X, int64_t Count, const uint32_t* __restrict Table,
+                  uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B) {
+  for (int64_t i = 0; i < Count; ++i) {
+    uint32_t c = Table[PixelValue<Bits>(Row, X + i)];
+    R[i] = uint8_t(c), G[i] = uint8_t(c >> 8), B[i] = uint8_t(c >> 16);
+  }
+}
+}  // namespace
+
+template <int Bits>
+void TPixelSource::LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
+  if (FGrey) {
+    LookUpGrey<Bits>(Row, X, Count, FRed.data(), R);
+    std::memcpy(G, R, size_t(Count));
+    std::memcpy(B, R, size_t(Count));
+    return;
+  }
+  LookUpColour<Bits>(Row, X, Count, FColours.data(), R, G, B);
+}
+
+void TPixelSource::ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
+  if (Count <= 0) return;
+  if (X < 0 || Count > FWidth - X) throw EInvalidGraphic(msg::ScanLineIndex);
+  const uint8_t* row = FCanvas.Bitmap().ScanLine(Y);
+  switch (FLayout) {
+    case TLayout::Split3: SplitRow(3, row + 3 * int64_t(X), Count, R, G, B); break;
+    case TLayout::Split4: SplitRow(4, row + 4 * int64_t(X), Count, R, G, B); break;
+    case TLayout::Index1: LookUp<1>(row, X, Count, R, G, B); break;
+    case TLayout::Index4: LookUp<4>(row, X, Count, R, G, B); break;
+    case TLayout::Index8:
+      if (FIdentityGrey) {
+        std::memcpy(R, row + X, size_t(Count));
+        std::memcpy(G, row + X, size_t(Count));
+        std::memcpy(B, row + X, size_t(Count));
+      } else {
+        LookUp<8>(row, X, Count, R, G, B);
+      }
+      break;
+    case TLayout::Index16: LookUp<16>(row, X, Count, R, G, B); break;
+  }
+}
+
+void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Separator,
+                const TChannelSuffixes& Suffixes) {
+  TTextFile files[3] = {TTextFile(kTableBuffer), TTextFile(kTableBuffer), TTextFile(kTableBuffer)};
+  OpenChannels(files, BaseName, Suffixes);
+  const int cols = std::min(Source.Width(), kTableLimit);
+  const int rows = std::min(Source.Height(), kTableLimit);
+  uint8_t r[kTableLimit], g[kTableLimit], b[kTableLimit];
+  for (int y = 0; y < rows; ++y) {
+    Source.ReadRow(y, 0, cols, r, g, b);
+    WriteTableLine(files[0], r, cols, Separator);
+    WriteTableLine(files[1], g, cols, Separator);
+    WriteTableLine(files[2], b, cols, Separator);
+  }
+  CloseChannels(files);
+}
+
+void ecritima(const TPixelSource& Source, const std::string& BaseName) {
+  static const TChannelSuffixes kSuffixes{"R.IMA", "V.IMA", "B.IMA"};
+  static const char kLetters[3] = {'R', 'V', 'B'};
+  TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
+  OpenChannels(files, BaseName, kSuffixes);
+  for (TTextFile& f : files) {
+    f.Write("Essai d'image");
+    f.Write(std::string(66, ' '));
+    f.Write("* lignes");
+  }
+  for (int i = 0; i < 3; ++i) {
+    TTextFile& f = files[i];
+    f.WriteInt(Source.Height(), 5);
+    f.Write(" * colonnes");
+    f.WriteInt(Source.Width(), 5);
+    f.Write(" *          *         * 1\x8Are ligne");
+    f.WriteByte(static_cast<uint8_t>(kLetters[i]));
+    f.Write(" * 1\x8Are colonne");
+    f.Write(" *       *            *           *");
+  }
+  for (int k = 0; k < 319; ++k)
+    for (TTextFile& f : files) f.WriteByte(' ');
+  WriteBands(Source, files);
+  CloseChannels(files);
+}
+
+void ecritbsq(const TPixelSource& Source, const std::string& BaseName) {
+  static const TChannelSuffixes kSuffixes{"R.BSQ", "V.BSQ", "B.BSQ"};
+  TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
+  TTextFile description(256);
+  OpenChannels(files, BaseName, kSuffixes);
+  description.Rewrite(BaseName + ".DES");
+  WriteBands(Source, files);
+  CloseChannels(files);
+  description.Write("description : ");
+  description.WriteLn();
+  description.Write("nombre de colonnes :");
+  description.WriteInt(Source.Width());
+  description.WriteLn();
+  description.Write("nombre de lignes : ");
+  description.WriteInt(Source.Height());
+  description.WriteLn();
+  description.Close();
+}
+
+void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
+  TGraphic* graphic = Image.Picture().Graphic();
+  if (!graphic || graphic->Empty()) return;
+  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
+    // The plain bitmap save, also for readers whose own save writes another
+    // format or nothing: the file carries a ".bmp" name.
+    TFileStream stream(FileName, fmCreate);
+    bitmap->TBitmap::SaveToStream(stream);
+    stream.Flush();
+    return;
+  }
+  graphic->SaveToFile(FileName);
+}
+
+void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs) {
+  // Taken before any file is opened, so a picture without pixels leaves the
+  // files of an earlier export as they were.
+  std::optional<TPixelSource> source;
+  if (Outputs.ReadsPixels()) source.emplace(Image);
+  if (Outputs.Bsq) ecritbsq(*source, BaseName);
+  if (Outputs.Ima) ecritima(*source, BaseName);
+  if (Outputs.Csv) ecrittexte(*source, BaseName, ',', CsvSuffixes);
+  if (Outputs.Tab) ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  if (Outputs.Bitmap) SaveBitmapOutput(Image, BaseName + ".bmp");
+}
+
+void ExportPicture(TImage& Image, const std::string& FileName, int FilterIndex) {
+  ExportOutputs(Image, sansextension(FileName), ChooseOutputs(FileName, FilterIndex));
+}

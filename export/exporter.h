@@ -1,7 +1,9 @@
 #pragma once
 // The "&Autre format" command without its dialog: from the chosen name and filter
 // index, writes the CSV, TAB, IMA, BSQ and bitmap outputs of the picture in Image.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/image.h"
 
@@ -10,3 +12,82 @@ extern const char* const SaveDialogFilter;
 
 // FilterIndex is the dialog's 1-based choice; 0 means none applies.
 void ExportPicture(TImage& Image, const std::string& FileName, int FilterIndex);
+
+// Every ASCII letter a to z in capitals; other bytes (accented letters) unchanged.
+std::string majuscule(const std::string& Text);
+// The path without its last extension. The dot is looked for in the file-name
+// part only; a dot at the very start of the path is never taken.
+std::string sansextension(const std::string& Path);
+// From the last "." of the file-name part to the end, the dot included; empty
+// when the file-name part has no dot.
+std::string ExportExtension(const std::string& FileName);
+
+// The outputs one command writes, in the order they are written.
+struct TExportOutputs {
+  bool Bsq = false;
+  bool Ima = false;
+  bool Csv = false;
+  bool Tab = false;
+  bool Bitmap = false;
+  bool ReadsPixels() const { return Bsq || Ima || Csv || Tab; }
+  bool operator==(const TExportOutputs&) const = default;
+};
+
+// The outputs chosen by the typed extension and the filter index: BSQ or else IMA,
+// then CSV, TAB and the bitmap, each on its own rule.
+TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex);
+
+// Writes the chosen outputs under BaseName followed by each output's suffix.
+// Pixel writers need a bitmap: an icon or a metafile fails before any file is
+// opened. The first failure stops the export; files written stay.
+void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs);
+
+// The samples every writer reads: the picture's own size once a picture is there,
+// else the control's size, which the control's canvas fills with white first.
+class TPixelSource {
+public:
+  // EInvalidOperation "Ne peut modifier une image que si elle contient un bitmap"
+  // for a picture that is not a bitmap.
+  explicit TPixelSource(TImage& Image);
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  // Count samples of row Y from column X, split into channels.
+  void ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
+
+private:
+  enum class TLayout { Split3, Split4, Index1, Index4, Index8, Index16 };
+  template <int Bits>
+  void LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
+
+  TCanvas& FCanvas;
+  int FWidth;
+  int FHeight;
+  TLayout FLayout;
+  // Colours of every pixel value of a palette or 16-bit picture, as the canvas
+  // reports them: one lookup per sample.
+  std::vector<uint8_t> FRed, FGreen, FBlue;
+  std::vector<uint32_t> FColours;  // the three packed as a colour
+  bool FGrey = false;          // the three tables are equal
+  bool FIdentityGrey = false;  // and value v is grey v
+};
+
+// Suffixes of the red, green and blue files.
+struct TChannelSuffixes {
+  const char* Red;
+  const char* Green;
+  const char* Blue;
+};
+inline constexpr TChannelSuffixes CsvSuffixes{"R.CSV", "V.CSV", "B.CSV"};
+inline constexpr TChannelSuffixes TabSuffixes{"R.TAB", "V.TAB", "B.TAB"};
+
+// The top-left 150 x 150 samples as three tables of decimal values.
+void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Separator,
+                const TChannelSuffixes& Suffixes);
+// Three files of a 512-byte header and one byte per sample.
+void ecritima(const TPixelSource& Source, const std::string& BaseName);
+// Three band files of one byte per sample, then the ".DES" description.
+void ecritbsq(const TPixelSource& Source, const std::string& BaseName);
+// The bitmap output: a Windows bitmap of a bitmap picture's pixels in its own
+// pixel format; an icon or a metafile saves its own data; nothing for an empty
+// picture.
+void SaveBitmapOutput(TImage& Image, const std::string& FileName);

@@ -17,11 +17,16 @@
 // Pixels that RLE codes never reach (deltas, early ends of line or bitmap) are index 0.
 //
 // Saving writes the bitmap's own format: 1, 4, 8 bits with their palette (the implied
-// one when the bitmap has none), 15 as 16-bit plain, 16 as 5-6-5 bit fields, 24, 32.
+// one when the bitmap has none), 15 as 16-bit plain, 16 as 5-6-5 bit fields, 24, 32
+// (the fourth byte as it is); the device and custom formats, laid out as 24 bits, as 24.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
@@ -215,18 +220,56 @@ private:
   int64_t FWidth, FHeight, FSlack;
 };
 
+// Copies rows into a new picture with streaming stores: plain stores would first fetch
+// every line of the destination from memory, which costs a third more than the copy.
+void StreamCopy(uint8_t* Dest, const uint8_t* Src, size_t Count) {
+#if defined(__SSE2__)
+  size_t head = (16 - (reinterpret_cast<uintptr_t>(Dest) & 15)) & 15;
+  if (head > Count) head = Count;
+  std::memcpy(Dest, Src, head);
+  Dest += head, Src += head, Count -= head;
+  for (; Count >= 64; Count -= 64, Dest += 64, Src += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 32));
+    __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(Dest), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(Dest + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(Dest + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(Dest + 48), e);
+  }
+#endif
+  std::memcpy(Dest, Src, Count);
+}
+
+// Orders the streaming stores before anything reads the picture.
+void StreamCopyDone() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
 // Uncompressed rows: copied as they are, or converted (2-bit indices, bit fields).
 void ReadDibRows(TStream& Stream, TBitmap& Out, const TDibHeader& d, bool Raw, int64_t FileRow,
                  const TChannel& r, const TChannel& g, const TChannel& b, const TChannel& a) {
   const int width = Out.Width(), height = Out.Height(), bpp = d.BitCount;
   const int64_t used = (int64_t(width) * bpp + 7) / 8;
   if (Raw) {
-    for (int y = 0; y < height; ++y) {
-      uint8_t* row = Out.ScanLine(d.TopDown ? y : height - 1 - y);
-      int64_t got = Stream.Read(row, FileRow);
-      if (got < used) Invalid();
-      if (got < FileRow) std::memset(row + got, 0, size_t(FileRow - got));
+    // Blocks of rows through a buffer that stays in the cache, then each row to its place.
+    const int64_t blockRows = std::max<int64_t>(1, (int64_t(128) << 10) / FileRow);
+    std::vector<uint8_t> block(static_cast<size_t>(blockRows * FileRow));
+    for (int64_t r = 0; r < height;) {
+      const int64_t n = std::min<int64_t>(blockRows, height - r);
+      const int64_t want = n * FileRow;
+      const int64_t got = Stream.Read(block.data(), want);
+      if (got < want) {
+        if (r + n < height || got < want - FileRow + used) Invalid();
+        std::memset(block.data() + got, 0, size_t(want - got));
+      }
+      for (int64_t i = 0; i < n; ++i, ++r)
+        StreamCopy(Out.ScanLine(int(d.TopDown ? r : height - 1 - r)), block.data() + i * FileRow, size_t(FileRow));
     }
+    StreamCopyDone();
     return;
   }
   std::vector<uint8_t> line(static_cast<size_t>(FileRow), 0);
@@ -359,6 +402,7 @@ void TBitmap::LoadFromStream(TStream& Stream) {
     }
   }
   std::swap(FBits, out.FBits);
+  std::swap(FCapacity, out.FCapacity);
   std::swap(FWidth, out.FWidth);
   std::swap(FHeight, out.FHeight);
   std::swap(FRowBytes, out.FRowBytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/exceptions.h"
@@ -68,13 +69,71 @@ void CheckBitmapSize(int64_t Width, int64_t Height) {
     throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width, Height));
 }
 
+// ---- pixel memory ----
+
+namespace {
+// The last large pixel buffer freed is kept for the next picture that fits it: memory
+// fresh from the system costs a page fault per page, more than reading the pixels.
+// One buffer at most, and none above kCacheMax, so little memory stays held.
+constexpr int64_t kCacheMin = int64_t(1) << 20;
+constexpr int64_t kCacheMax = int64_t(256) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseCache = false;  // let the sanitizer see every buffer come and go
+#else
+constexpr bool kUseCache = true;
+#endif
+
+struct TPixelCache {
+  std::mutex Lock;
+  uint8_t* Bits = nullptr;
+  int64_t Capacity = 0;
+};
+TPixelCache& PixelCache() {
+  static TPixelCache* cache = new TPixelCache;  // never destroyed: bitmaps may outlive statics
+  return *cache;
+}
+
+uint8_t* AllocPixels(int64_t Size, int64_t& Capacity) {
+  if (kUseCache && Size >= kCacheMin) {
+    TPixelCache& c = PixelCache();
+    std::lock_guard<std::mutex> lock(c.Lock);
+    if (c.Bits && c.Capacity >= Size && c.Capacity / 2 <= Size) {
+      uint8_t* bits = c.Bits;
+      Capacity = c.Capacity;
+      c.Bits = nullptr;
+      c.Capacity = 0;
+      return bits;
+    }
+  }
+  Capacity = Size;
+  return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Size)));
+}
+
+void FreePixels(uint8_t* Bits, int64_t Capacity) {
+  if (!Bits) return;
+  if (kUseCache && Capacity >= kCacheMin && Capacity <= kCacheMax) {
+    TPixelCache& c = PixelCache();
+    uint8_t* old;
+    {
+      std::lock_guard<std::mutex> lock(c.Lock);
+      old = c.Bits;
+      c.Bits = Bits;
+      c.Capacity = Capacity;
+    }
+    std::free(old);
+    return;
+  }
+  std::free(Bits);
+}
+}  // namespace
+
 // ---- TBitmap ----
 
 CORVANE_GRAPHIC_CLASS(TBitmap, TGraphic)
 
 TBitmap::TBitmap() : FCanvas(*this) {}
 
-TBitmap::~TBitmap() { std::free(FBits); }
+TBitmap::~TBitmap() { FreePixels(FBits, FCapacity); }
 
 int TBitmap::BitsPerPixelOf(TPixelFormat Format) {
   switch (Format) {
@@ -127,11 +186,14 @@ void TBitmap::Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool 
   int64_t rowBytes = RowBytesFor(NewWidth, Format);
   int64_t total = (NewWidth == 0 || NewHeight == 0) ? 0 : rowBytes * NewHeight;
   uint8_t* bits = nullptr;
+  int64_t capacity = 0;
   if (total > 0) {
-    bits = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+    bits = AllocPixels(total, capacity);
     if (!bits) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, NewWidth, NewHeight));
   }
   uint8_t* oldBits = FBits;
+  int64_t oldCapacity = FCapacity;
+  FCapacity = capacity;
   int oldWidth = FWidth, oldHeight = FHeight;
   int64_t oldRowBytes = FRowBytes;
   FBits = bits;
@@ -158,7 +220,7 @@ void TBitmap::Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool 
       }
     }
   }
-  std::free(oldBits);
+  FreePixels(oldBits, oldCapacity);
 }
 
 void TBitmap::NewImage(int NewWidth, int NewHeight, TPixelFormat Format, bool FillWhite) {
@@ -191,8 +253,10 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
   old.FPixelFormat = FPixelFormat;
   old.FRowBytes = FRowBytes;
   old.FBits = FBits;
+  old.FCapacity = FCapacity;
   old.FPalette = CopyPalette(FPalette.get());
   FBits = nullptr;
+  FCapacity = 0;
   int oldBpp = old.BitsPerPixel();
   Reallocate(old.FWidth, old.FHeight, Value, false, true);
   int newBpp = BitsPerPixel();
@@ -231,8 +295,9 @@ void TBitmap::SetPalette(HPALETTE Palette) {
 }
 
 void TBitmap::ReleaseImage() {
-  std::free(FBits);
+  FreePixels(FBits, FCapacity);
   FBits = nullptr;
+  FCapacity = 0;
   FWidth = FHeight = 0;
   FRowBytes = 0;
   FPixelFormat = TPixelFormat::pfDevice;

@@ -160,6 +160,7 @@ private:
   TPixelFormat FPixelFormat = TPixelFormat::pfDevice;
   int64_t FRowBytes = 0;
   uint8_t* FBits = nullptr;
+  int64_t FCapacity = 0;  // bytes allocated at FBits
   HPALETTE FPalette;
   TCanvas FCanvas;
 };

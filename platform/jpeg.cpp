@@ -48,6 +48,7 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   longjmp(err->Jump, 1);
 }
 
+// Skipped bytes before a marker alone are not fatal: some writers pad between scans.
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
   if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
@@ -59,7 +60,6 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
-    case JWRN_EXTRANEOUS_DATA:
       err->Code = cinfo->err->msg_code;
       longjmp(err->Jump, 1);
     default:

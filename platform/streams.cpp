@@ -68,6 +68,7 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
     if (FHandle < 0) throw EFCreateError::ForFile(FileName);
   } else {
     int access = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    FWritable = access != O_RDONLY;
     FHandle = ::open(FileName.c_str(), access | O_CLOEXEC);
     if (FHandle >= 0) {
       struct stat st;
@@ -146,7 +147,8 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0) return 0;
+  // Refused at once on a read-only file, rather than when the buffer is flushed.
+  if (Count <= 0 || !FWritable) return 0;
   DropReadBuffer();
   const auto* in = static_cast<const uint8_t*>(Buffer);
   if (FWriteLen > 0 && FPosition != FBufStart + FWriteLen) {

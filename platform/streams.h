@@ -66,6 +66,7 @@ private:
 
   std::string FFileName;
   int FHandle = -1;
+  bool FWritable = true;
   int64_t FPosition = 0;  // logical position
   std::vector<uint8_t> FBuffer;
   int64_t FBufStart = 0;  // file offset of FBuffer[0] (reads)

@@ -243,7 +243,7 @@ TEST(JpegCorpus, KnownFilesDecode) {
   }
   // Damaged entropy data: cut short, and corrupt throughout (bad Huffman codes).
   const std::pair<const char*, const char*> broken[] = {{"jpeg/truncated_jpeg.jpg", "Erreur JPEG #120"},
-                                                        {"jpeg/hopper_bad_exif.jpg", "Erreur JPEG #116"}};
+                                                        {"jpeg/hopper_bad_exif.jpg", "Erreur JPEG #118"}};
   for (const auto& [file, message] : broken) {
     SCOPED_TRACE(file);
     TImage image;

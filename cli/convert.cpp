@@ -1,0 +1,47 @@
+#include "cli/convert.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "export/exporter.h"
+#include "imaging/readers/targa.h"
+#include "platform/exceptions.h"
+#include "platform/image.h"
+
+int RunConvert(const std::string& Input, const std::string& Output) {
+  const std::string ext = majuscule(ExportExtension(Output));
+  if (ext != ".BMP" && ext != ".TGA") {
+    std::fprintf(stderr, "%s: the output must end in .bmp or .tga\n", Output.c_str());
+    return 2;
+  }
+  try {
+    TImage image;
+    LoadImageFile(image, Input);
+    TGraphic* graphic = image.Picture().Graphic();
+    if (!graphic || graphic->Empty()) throw Exception("the picture is empty");
+    // Icons and metafiles become a bitmap first, when they can.
+    std::unique_ptr<TBitmap> converted;
+    auto* bitmap = dynamic_cast<TBitmap*>(graphic);
+    if (!bitmap) {
+      converted = std::make_unique<TBitmap>();
+      converted->Assign(*graphic);
+      bitmap = converted.get();
+    }
+    TFileStream stream(Output, fmCreate);
+    if (ext == ".BMP") {
+      bitmap->TBitmap::SaveToStream(stream);
+    } else {
+      TTargaGraphic targa;
+      targa.Assign(*bitmap);
+      // The writer asks before turning a 1- or 4-bit picture into 8 bits.
+      SetMessageDlgHandler([](const std::string&, TMsgDlgType, unsigned) { return int(mrOk); });
+      targa.SaveToStream(stream);
+    }
+    stream.Flush();
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", Input.c_str(), MessageForDisplay(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}

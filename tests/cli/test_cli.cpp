@@ -1,0 +1,277 @@
+// The real corvane-cli binary: usage, info, export, batch export and convert.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/testing.h"
+
+using testing_support::PutU16LE;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+using testing_support::WriteFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// Runs the binary through the shell with Args (already quoted) and the given
+// shell prefix (limits); stdout and stderr are kept apart.
+Result Cli(const TempDir& Dir, const std::string& Args, const std::string& Prefix = "") {
+  const std::string out = Dir.file(".stdout"), err = Dir.file(".stderr");
+  std::string command =
+      "(" + Prefix + "'" + std::string(CORVANE_CLI_PATH) + "' " + Args + ") >'" + out + "' 2>'" + err + "'";
+  int raw = std::system(command.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  auto text = [](const std::string& p) {
+    auto b = ReadFileBytes(p);
+    return std::string(b.begin(), b.end());
+  };
+  r.out = text(out);
+  r.err = text(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// An uncompressed 24-bit Targa file, top row first; pixel (x, y) as in Pixel.
+struct Rgb {
+  uint8_t r, g, b;
+};
+Rgb Pixel(int x, int y) { return {uint8_t(x + 10 * y), uint8_t(100 + x), uint8_t(200 + y)}; }
+
+void WriteTarga(const std::string& Path, int W, int H) {
+  std::vector<uint8_t> f = {0, 0, 2, 0, 0, 0, 0, 0};
+  PutU16LE(f, 0), PutU16LE(f, 0), PutU16LE(f, uint16_t(W)), PutU16LE(f, uint16_t(H));
+  f.push_back(24);
+  f.push_back(0x20);  // top-left origin
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      Rgb p = Pixel(x, y);
+      f.insert(f.end(), {p.b, p.g, p.r});
+    }
+  WriteFileBytes(Path, f);
+}
+
+std::string Band(int W, int H, int Channel) {
+  std::string s;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      Rgb p = Pixel(x, y);
+      s += char(Channel == 0 ? p.r : Channel == 1 ? p.g : p.b);
+    }
+  return s;
+}
+
+std::string Slurp(const std::string& Path) {
+  auto b = ReadFileBytes(Path);
+  return std::string(b.begin(), b.end());
+}
+
+std::set<std::string> FilesIn(const fs::path& Dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir))
+    if (e.path().filename().string()[0] != '.') names.insert(e.path().filename().string());
+  return names;
+}
+}  // namespace
+
+TEST(CliUsage, HelpVersionAndBadUsage) {
+  TempDir dir;
+  Result help = Cli(dir, "--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"info", "export", "convert"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  Result exportHelp = Cli(dir, "export --help");
+  EXPECT_EQ(exportHelp.status, 0);
+  EXPECT_NE(exportHelp.out.find("--format"), std::string::npos);
+  Result version = Cli(dir, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("corvane-cli ", 0), 0u) << version.out;
+  for (const char* bad : {"", "frobnicate", "export onlyone", "export a b c", "export a b --filter 6",
+                          "export --format csv a", "convert a"}) {
+    Result r = Cli(dir, bad);
+    EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
+    EXPECT_FALSE(r.err.empty()) << bad;
+  }
+}
+
+TEST(CliInfo, ReportsSizeOrFailure) {
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 3, 2);
+  Result ok = Cli(dir, "info " + dir.file("p.tga"));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find("3 x 2"), std::string::npos) << ok.out;
+  Result bad = Cli(dir, "info " + dir.file("p.tga") + " " + dir.file("missing.tga"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("3 x 2"), std::string::npos);
+  EXPECT_NE(bad.err.find("missing.tga: Impossible d'ouvrir le fichier"), std::string::npos) << bad.err;
+}
+
+TEST(CliExport, OneTargetByExtensionAndFilter) {
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 3, 2);
+  Result r = Cli(dir, "export " + dir.file("p.tga") + " " + dir.file("out.Csv") + " --filter 5");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"p.tga", "outR.CSV", "outV.CSV", "outB.CSV", "outR.BSQ",
+                                                         "outV.BSQ", "outB.BSQ", "out.DES"}));
+  EXPECT_EQ(Slurp(dir.file("outR.CSV")), "0,1,2\r\n10,11,12\r\n");
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(Slurp(dir.file(std::string("out") + "RVB"[c] + ".BSQ")), Band(3, 2, c));
+  EXPECT_EQ(Slurp(dir.file("out.DES")), "description : \r\nnombre de colonnes :3\r\nnombre de lignes : 2\r\n");
+
+  Result ima = Cli(dir, "export " + dir.file("p.tga") + " " + dir.file("t.ima"));
+  ASSERT_EQ(ima.status, 0) << ima.err;
+  EXPECT_EQ(Slurp(dir.file("tV.IMA")).substr(512), Band(3, 2, 1));
+}
+
+TEST(CliExport, FailuresNameTheInputAndExitWithOne) {
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 3, 2);
+  struct Case {
+    std::string args, prefix, message;
+  } cases[] = {
+      {"export " + dir.file("p.tga") + " " + dir.file("no/x.csv"), "", "p.tga: Nom de fichier incorrect."},
+      {"export " + dir.file("missing.tga") + " " + dir.file("x.csv"), "", "Impossible d'ouvrir le fichier"},
+      {"export " + dir.file("p.tga") + " " + dir.file("x.txt"), "", "nothing to write"},
+      {"export " + dir.file("p.tga") + " " + dir.file("x.bmp.png"), "", "nothing to write"},
+  };
+  for (const Case& c : cases) {
+    Result r = Cli(dir, c.args, c.prefix);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "x.txt"));
+}
+
+// Three standard streams and room for three more files: the fourth output of a BSQ
+// export, its description, cannot be opened.
+TEST(CliExport, TooManyOpenFiles) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 3, 2);
+  const std::string err = dir.file("err.txt");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(100);
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0) _exit(100);
+    close_range(3, ~0u, 0);
+    rlimit limit{6, 6};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(100);
+    std::string in = dir.file("p.tga"), out = dir.file("f.bsq");
+    execl(CORVANE_CLI_PATH, CORVANE_CLI_PATH, "export", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": Trop de fichiers ouverts.\n");
+  EXPECT_EQ(fs::file_size(dir.path() / "fR.BSQ"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
+}
+
+TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back(dir.file("in" + std::to_string(i) + ".tga"));
+    WriteTarga(names.back(), 3 + i, 2);
+  }
+  WriteFileBytes(dir.file("broken.tga"), {1, 2, 3});
+  fs::create_directory(dir.path() / "sub");
+  WriteTarga(dir.file("sub/in0.tga"), 1, 1);  // same base name as in0
+  std::string args = "export --to " + dir.file("out") + " --format csv,bsq --format BMP -j 3";
+  for (const std::string& n : names) args += " " + n;
+  args += " " + dir.file("broken.tga") + " " + dir.file("sub/in0.tga") + " " + dir.file("missing.gif");
+  Result r = Cli(dir, args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("broken.tga: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.gif: Impossible d'ouvrir le fichier"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sub/in0.tga: same output name as"), std::string::npos) << r.err;
+  for (int i = 0; i < 6; ++i) {
+    const std::string base = dir.file("out/in" + std::to_string(i));
+    EXPECT_EQ(Slurp(base + "R.BSQ"), Band(3 + i, 2, 0)) << i;
+    EXPECT_EQ(Slurp(base + "B.BSQ"), Band(3 + i, 2, 2)) << i;
+    EXPECT_TRUE(fs::exists(base + "V.CSV")) << i;
+    EXPECT_TRUE(fs::exists(base + ".DES")) << i;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "brokenR.CSV"));
+
+  Result good = Cli(dir, "export --to " + dir.file("out2") + " --format ima -j 4 " + names[0] + " " + names[5]);
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(FilesIn(dir.path() / "out2"),
+            (std::set<std::string>{"in0R.IMA", "in0V.IMA", "in0B.IMA", "in5R.IMA", "in5V.IMA", "in5B.IMA"}));
+  Result badFormat = Cli(dir, "export --to " + dir.file("out3") + " --format csv,png " + names[0]);
+  EXPECT_EQ(badFormat.status, 2);
+  EXPECT_NE(badFormat.err.find("png"), std::string::npos);
+}
+
+TEST(CliConvert, BitmapAndTargaFiles) {
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 5, 3);
+  // The Windows bitmap carries the pixels: exported back, the bands are the same.
+  Result bmp = Cli(dir, "convert " + dir.file("p.tga") + " " + dir.file("q.BMP"));
+  ASSERT_EQ(bmp.status, 0) << bmp.err;
+  auto bytes = ReadFileBytes(dir.file("q.BMP"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
+  Result back = Cli(dir, "export " + dir.file("q.BMP") + " " + dir.file("q.bsq"));
+  ASSERT_EQ(back.status, 0) << back.err;
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(Slurp(dir.file(std::string("q") + "RVB"[c] + ".BSQ")), Band(5, 3, c));
+
+  // The Targa file: run-length true colour of the picture's size, which loads.
+  Result tga = Cli(dir, "convert " + dir.file("q.BMP") + " " + dir.file("r.tga"));
+  ASSERT_EQ(tga.status, 0) << tga.err;
+  auto t = ReadFileBytes(dir.file("r.tga"));
+  ASSERT_GE(t.size(), 18u);
+  EXPECT_EQ(t[2], 10);
+  EXPECT_EQ(t[12] | (t[13] << 8), 5);
+  EXPECT_EQ(t[14] | (t[15] << 8), 3);
+  EXPECT_EQ(t[16], 24);
+  Result info = Cli(dir, "info " + dir.file("r.tga"));
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("5 x 3"), std::string::npos) << info.out;
+
+  Result bad = Cli(dir, "convert " + dir.file("p.tga") + " " + dir.file("q.png"));
+  EXPECT_EQ(bad.status, 2);
+  Result missing = Cli(dir, "convert " + dir.file("none.tga") + " " + dir.file("n.bmp"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("none.tga: Impossible d'ouvrir le fichier"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "n.bmp"));
+}
+
+// An icon has no pixels for the writers, but converts to a bitmap; a metafile does not.
+TEST(CliConvert, IconAndMetafile) {
+  auto corpus = testing_support::CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::string icon = (*corpus / "ico" / "hopper.ico").string(), wmf = (*corpus / "wmf" / "clock.wmf").string();
+  if (!fs::exists(icon) || !fs::exists(wmf)) GTEST_SKIP() << "corpus files missing";
+  TempDir dir;
+  Result pixels = Cli(dir, "export " + icon + " " + dir.file("i.csv"));
+  EXPECT_EQ(pixels.status, 1);
+  EXPECT_NE(pixels.err.find("Ne peut modifier une image que si elle contient un bitmap."), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "iR.CSV"));
+  Result own = Cli(dir, "export " + icon + " " + dir.file("i.bmp"));
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
+  Result converted = Cli(dir, "convert " + icon + " " + dir.file("c.bmp"));
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  Result info = Cli(dir, "info " + dir.file("c.bmp"));
+  EXPECT_NE(info.out.find("TBitmap"), std::string::npos) << info.out;
+  Result metafile = Cli(dir, "convert " + wmf + " " + dir.file("m.bmp"));
+  EXPECT_EQ(metafile.status, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "m.bmp"));
+}

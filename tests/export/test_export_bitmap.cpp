@@ -1,0 +1,159 @@
+// The bitmap output of the export command.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "export/exporter.h"
+#include "export_fixtures.h"
+#include "imaging/readers/targa.h"
+#include "platform/exceptions.h"
+#include "support/testing.h"
+
+using namespace export_fixtures;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+// Same size, format, palette and pixel bytes.
+void ExpectSameBitmap(const TBitmap& A, const TBitmap& B, const std::string& What) {
+  ASSERT_EQ(A.Width(), B.Width()) << What;
+  ASSERT_EQ(A.Height(), B.Height()) << What;
+  ASSERT_EQ(A.PixelFormat(), B.PixelFormat()) << What;
+  ASSERT_EQ(A.Palette() != nullptr, B.Palette() != nullptr) << What;
+  if (A.Palette()) {
+    ASSERT_EQ(A.Palette()->Count(), B.Palette()->Count()) << What;
+    for (int i = 0; i < A.Palette()->Count(); ++i) {
+      const TPaletteEntry &p = A.Palette()->Entry(i), &q = B.Palette()->Entry(i);
+      EXPECT_TRUE(p.peRed == q.peRed && p.peGreen == q.peGreen && p.peBlue == q.peBlue) << What << " entry " << i;
+    }
+  }
+  const int64_t used = (int64_t(A.Width()) * A.BitsPerPixel() + 7) / 8;
+  for (int y = 0; y < A.Height(); ++y)
+    EXPECT_EQ(std::memcmp(A.ScanLine(y), B.ScanLine(y), size_t(used)), 0) << What << " row " << y;
+}
+
+std::unique_ptr<TBitmap> PalettePicture(TPixelFormat Format, int Entries) {
+  auto b = std::make_unique<TBitmap>();
+  b->SetPixelFormat(Format);
+  TLogPalette log;
+  log.palNumEntries = uint16_t(Entries);
+  for (int i = 0; i < Entries; ++i) log.palPalEntry[i] = {uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 5 + 1), 0};
+  b->SetPalette(CreatePalette(log));
+  b->SetSize(13, 7);
+  for (int y = 0; y < 7; ++y) {
+    uint8_t* row = b->ScanLine(y);
+    for (int64_t i = 0; i < b->RowBytes(); ++i) row[i] = uint8_t(i * 29 + y * 7);
+  }
+  // Indices beyond the palette would read as black; keep them inside.
+  if (Format == TPixelFormat::pf8bit)
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 13; ++x) b->ScanLine(y)[x] = uint8_t(b->ScanLine(y)[x] % Entries);
+  return b;
+}
+}  // namespace
+
+TEST(BitmapOutput, PalettePicturesReadBackIdentically) {
+  struct Case {
+    TPixelFormat format;
+    int entries;
+  } cases[] = {{TPixelFormat::pf1bit, 2}, {TPixelFormat::pf4bit, 16}, {TPixelFormat::pf8bit, 256},
+               {TPixelFormat::pf8bit, 40}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    TImage image;
+    Show(image, PalettePicture(c.format, c.entries));
+    ExportPicture(image, dir.file("p.bmp"), 0);
+    TImage back;
+    LoadImageFile(back, dir.file("p.bmp"));
+    auto* loaded = dynamic_cast<TBitmap*>(back.Picture().Graphic());
+    ASSERT_NE(loaded, nullptr);
+    ExpectSameBitmap(*static_cast<TBitmap*>(image.Picture().Graphic()), *loaded,
+                     std::string(PixelFormatName(c.format)) + "/" + std::to_string(c.entries));
+  }
+}
+
+TEST(BitmapOutput, TrueColourPicturesKeepTheirFormat) {
+  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit, TPixelFormat::pf16bit}) {
+    TempDir dir;
+    TImage image;
+    Show(image, MakeBitmap(9, 4, Ramp, format));
+    ExportPicture(image, dir.file("t.txt"), 3);
+    ASSERT_TRUE(fs::exists(dir.file("t.bmp")));
+    TImage back;
+    LoadImageFile(back, dir.file("t.bmp"));
+    auto* loaded = dynamic_cast<TBitmap*>(back.Picture().Graphic());
+    ASSERT_NE(loaded, nullptr);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 9; ++x)
+        EXPECT_EQ(loaded->Canvas().Pixel(x, y), image.Canvas().Pixel(x, y)) << PixelFormatName(format);
+  }
+}
+
+// A reader whose own save writes another format still gives a Windows bitmap.
+TEST(BitmapOutput, ReaderPictureWritesAWindowsBitmap) {
+  TempDir dir;
+  auto targa = std::make_unique<TTargaGraphic>();
+  targa->SetPixelFormat(TPixelFormat::pf24bit);
+  targa->SetSize(4, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) targa->Canvas().SetPixel(x, y, Ramp(x, y));
+  TImage image;
+  Show(image, std::move(targa));
+  ExportPicture(image, dir.file("g.bmp"), 1);
+  auto bytes = ReadFileBytes(dir.file("g.bmp"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 'B');
+  EXPECT_EQ(bytes[1], 'M');
+  TImage back;
+  LoadImageFile(back, dir.file("g.bmp"));
+  ExpectSameBitmap(*static_cast<TBitmap*>(image.Picture().Graphic()),
+                   *dynamic_cast<TBitmap*>(back.Picture().Graphic()), "targa");
+  EXPECT_EQ(Text(ReadFileBytes(dir.file("gR.CSV"))), "0,1,2,3\r\n10,11,12,13\r\n20,21,22,23\r\n");
+}
+
+TEST(BitmapOutput, NoPictureSavesTheWhiteBitmapThePixelWritersMade) {
+  TempDir dir;
+  TImage image;
+  ExportPicture(image, dir.file("w.bmp"), 1);
+  TImage back;
+  LoadImageFile(back, dir.file("w.bmp"));
+  const TGraphic* g = back.Picture().Graphic();
+  ASSERT_EQ(g->Width(), 385);
+  ASSERT_EQ(g->Height(), 313);
+  for (int y : {0, 312})
+    for (int x : {0, 200, 384}) EXPECT_EQ(back.Canvas().Pixel(x, y), clWhite);
+}
+
+TEST(BitmapOutput, IconSavesItsOwnDataAndFailsThePixelWriters) {
+  auto corpus = testing_support::CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const std::string icon = (*corpus / "ico" / "hopper.ico").string();
+  if (!fs::exists(icon)) GTEST_SKIP() << "no hopper.ico";
+  TImage image;
+  try {
+    LoadImageFile(image, icon);
+  } catch (const EInvalidGraphic& e) {
+    GTEST_SKIP() << "icons do not load here: " << e.what();
+  }
+  TempDir dir;
+  ExportPicture(image, dir.file("i.bmp"), 0);
+  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
+  EXPECT_THROW(ExportPicture(image, dir.file("i.bmp"), 5), EInvalidOperation);
+  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
+  EXPECT_FALSE(fs::exists(dir.file("iR.BSQ")));
+}
+
+TEST(BitmapOutput, UncreatableFileFails) {
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(2, 2, Ramp));
+  fs::create_directory(dir.path() / "d.bmp");
+  try {
+    ExportPicture(image, dir.file("d.txt"), 3);
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Impossible de créer le fichier " + dir.file("d.bmp"));
+  }
+}

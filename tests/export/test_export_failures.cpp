@@ -1,0 +1,195 @@
+// Failures of the export: the message, what stays written, and what is not touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "export/exporter.h"
+#include "export/textout.h"
+#include "export_fixtures.h"
+#include "platform/exceptions.h"
+#include "platform/icon.h"
+#include "platform/metafile.h"
+#include "support/testing.h"
+
+using namespace export_fixtures;
+using testing_support::ReadFileBytes;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+std::string Slurp(const TempDir& Dir, const std::string& Name) { return Text(ReadFileBytes(Dir.file(Name))); }
+
+// Runs the export and returns the message of the EInOutError it must raise.
+std::string InOutMessage(TImage& Image, const std::string& Name, int Filter) {
+  try {
+    ExportPicture(Image, Name, Filter);
+  } catch (const EInOutError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+}  // namespace
+
+TEST(ExportFailures, ErrorCodesOfTheSystemErrors) {
+  struct Case {
+    int err, code;
+    const char* message;
+  } cases[] = {
+      {ENOENT, 3, "Nom de fichier incorrect"},   {ENOTDIR, 3, "Nom de fichier incorrect"},
+      {EACCES, 5, "Accès au fichier refusé"},    {EROFS, 5, "Accès au fichier refusé"},
+      {EISDIR, 5, "Accès au fichier refusé"},    {EMFILE, 4, "Trop de fichiers ouverts"},
+      {ENOSPC, 101, "Disque plein"},             {EDQUOT, 101, "Disque plein"},
+      {EIO, 29, "Erreur E/S 29"},                {EXDEV, EXDEV, "Erreur E/S 18"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InOutErrorCode(c.err), c.code) << c.err;
+    EXPECT_STREQ(EInOutError(InOutErrorCode(c.err)).what(), c.message) << c.err;
+  }
+}
+
+TEST(ExportFailures, MissingFolder) {
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(2, 2, Ramp));
+  EXPECT_EQ(InOutMessage(image, dir.file("nowhere/x.csv"), 0), "Nom de fichier incorrect");
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+// A folder in place of an output file cannot be opened for writing, even by root.
+TEST(ExportFailures, UnwritableTargetStopsTheExportKeepingEarlierFiles) {
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(3, 2, Ramp));
+  fs::create_directory(dir.path() / "xB.TAB");
+  EXPECT_EQ(InOutMessage(image, dir.file("x.csv"), 2), "Accès au fichier refusé");
+  // The comma-separated output was complete; the red and green TAB files were
+  // created before the blue one failed; nothing later ran.
+  EXPECT_EQ(Slurp(dir, "xR.CSV"), "0,1,2\r\n10,11,12\r\n");
+  EXPECT_EQ(Slurp(dir, "xB.CSV"), "200,200,200\r\n201,201,201\r\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "xR.TAB"));
+  EXPECT_EQ(fs::file_size(dir.path() / "xR.TAB"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "xV.TAB"), 0u);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "xB.TAB"));
+}
+
+// Root writes to read-only files, so as root the export runs in a child that has
+// given up its rights.
+TEST(ExportFailures, ReadOnlyFile) {
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(3, 2, Ramp));
+  testing_support::WriteFileBytes(dir.file("xV.BSQ"), {1, 2, 3});
+  fs::permissions(dir.file("xV.BSQ"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string message;
+  if (geteuid() != 0) {
+    message = InOutMessage(image, dir.file("x.bsq"), 0);
+  } else {
+    fs::permissions(dir.path(), fs::perms::all);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      std::string m = InOutMessage(image, dir.file("x.bsq"), 0);
+      if (write(pipeFds[1], m.data(), m.size()) != ssize_t(m.size())) _exit(3);
+      _exit(0);
+    }
+    close(pipeFds[1]);
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root rights here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(message, "Accès au fichier refusé");
+  EXPECT_EQ(fs::file_size(dir.path() / "xR.BSQ"), 0u);
+  EXPECT_EQ(Slurp(dir, "xV.BSQ"), "\x01\x02\x03");
+  EXPECT_FALSE(fs::exists(dir.path() / "xB.BSQ"));
+}
+
+TEST(ExportFailures, FullDisk) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    const char* name;
+    int filter;
+    const char* full;                      // the output that lands on a full device
+    std::vector<const char*> complete;     // outputs written in full before it
+    std::vector<const char*> notWritten;   // later outputs
+  } cases[] = {
+      {"x.bsq", 1, "x.DES", {"xR.BSQ", "xV.BSQ", "xB.BSQ"}, {"xR.CSV"}},
+      {"x.ima", 2, "xR.IMA", {}, {"xR.TAB"}},
+      {"x.csv", 2, "xV.TAB", {"xR.CSV", "xV.CSV", "xB.CSV", "xR.TAB"}, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TImage image;
+    Show(image, MakeBitmap(3, 2, Ramp));
+    fs::create_symlink("/dev/full", dir.path() / c.full);
+    EXPECT_EQ(InOutMessage(image, dir.file(c.name), c.filter), "Disque plein") << c.name;
+    for (const char* f : c.complete) EXPECT_GT(fs::file_size(dir.path() / f), 0u) << c.name << " " << f;
+    for (const char* f : c.notWritten) EXPECT_FALSE(fs::exists(dir.path() / f)) << c.name << " " << f;
+  }
+  // A band failing in the middle: the files before it keep their bytes.
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(3, 2, Ramp));
+  fs::create_symlink("/dev/full", dir.path() / "xV.BSQ");
+  EXPECT_EQ(InOutMessage(image, dir.file("x.bsq"), 0), "Disque plein");
+  EXPECT_EQ(Slurp(dir, "xR.BSQ"), std::string({0, 1, 2, 10, 11, 12}));
+  EXPECT_EQ(fs::file_size(dir.path() / "x.DES"), 0u);
+}
+
+TEST(ExportFailures, IconFailsBeforeAnyFileIsOpened) {
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(3, 2, Ramp));
+  ExportPicture(image, dir.file("x.bsq"), 1);
+  ExportPicture(image, dir.file("x.ima"), 2);
+  const std::string before[] = {Slurp(dir, "xR.BSQ"), Slurp(dir, "x.DES"), Slurp(dir, "xB.IMA"),
+                                Slurp(dir, "xR.CSV"), Slurp(dir, "xV.TAB")};
+  for (int kind = 0; kind < 2; ++kind) {
+    if (kind == 0) Show(image, std::make_unique<TIcon>());
+    else Show(image, std::make_unique<TMetafile>());
+    for (const char* name : {"x.bsq", "x.ima", "x.csv", "x.tab", "x.bmp"}) {
+      try {
+        ExportPicture(image, dir.file(name), 1);
+        ADD_FAILURE() << name << " did not fail";
+      } catch (const EInvalidOperation& e) {
+        EXPECT_STREQ(e.what(), "Ne peut modifier une image que si elle contient un bitmap");
+      }
+    }
+    const std::string after[] = {Slurp(dir, "xR.BSQ"), Slurp(dir, "x.DES"), Slurp(dir, "xB.IMA"),
+                                 Slurp(dir, "xR.CSV"), Slurp(dir, "xV.TAB")};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
+    // A bitmap-only save of a picture with no data writes nothing and does not fail.
+    ExportPicture(image, dir.file("y.txt"), 3);
+    EXPECT_FALSE(fs::exists(dir.path() / "y.bmp"));
+  }
+}
+
+TEST(ExportFailures, PipeWithoutReaderFailsInsteadOfWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("xR.CSV").c_str(), 0600), 0);
+  TImage image;
+  Show(image, MakeBitmap(2, 2, Ramp));
+  EXPECT_EQ(InOutMessage(image, dir.file("x.csv"), 0), "Erreur E/S " + std::to_string(ENXIO));
+}
+
+TEST(ExportFailures, NoPictureBitmapOnlyWritesNothing) {
+  TempDir dir;
+  TImage image;
+  ExportPicture(image, dir.file("x.bmp"), 0);
+  ExportPicture(image, dir.file("x.txt"), 3);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(image.Picture().Graphic(), nullptr);
+}
