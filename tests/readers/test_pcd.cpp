@@ -164,9 +164,10 @@ TEST(PCDReader, ColourConversionRoundingAndClamping) {
 
 TEST(PCDReader, ReadsInPlaceInsideALargerStream) {
   std::vector<uint8_t> plain = PatternFile(3);
-  std::vector<uint8_t> embedded(1234, 0xAA);
-  embedded.insert(embedded.end(), plain.begin(), plain.end());
-  embedded.resize(embedded.size() + 99, 0x55);
+  // 1234 bytes before the picture, 99 after it.
+  std::vector<uint8_t> embedded(1234 + plain.size() + 99, 0x55);
+  std::fill_n(embedded.begin(), 1234, uint8_t{0xAA});
+  std::copy(plain.begin(), plain.end(), embedded.begin() + 1234);
   TPCDGraphic a, b;
   Load(a, plain);
   TMemoryStream s(embedded);
