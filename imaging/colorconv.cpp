@@ -132,9 +132,9 @@ inline void StoreBgr8(uint8_t* d, __m128i b, __m128i g, __m128i r) {
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// Two pixels of L*a*b*, lane by lane the same double operations as LabPixel.
-inline void LabPair(const LabTables& t, uint8_t l0, uint8_t a0, uint8_t b0, uint8_t l1, uint8_t a1, uint8_t b1,
-                    uint8_t* d) {
+// Two pixels of L*a*b*, lane by lane the same double operations as LabPixel, as the
+// six bytes B, G, R, B, G, R in the low bytes of the result.
+inline uint64_t LabPair(const LabTables& t, uint8_t l0, uint8_t a0, uint8_t b0, uint8_t l1, uint8_t a1, uint8_t b1) {
   const __m128d fy = _mm_set_pd(t.Fy[l1], t.Fy[l0]);
   const __m128d fx = _mm_add_pd(fy, _mm_set_pd(t.A500[a1], t.A500[a0]));
   const __m128d fz = _mm_sub_pd(fy, _mm_set_pd(t.B200[b1], t.B200[b0]));
@@ -157,12 +157,17 @@ inline void LabPair(const LabTables& t, uint8_t l0, uint8_t a0, uint8_t b0, uint
   const __m128i rr = _mm_unpacklo_epi32(r, r);  // r0 r0 r1 r1
   const __m128i w = _mm_packs_epi32(_mm_unpacklo_epi64(bg, rr), _mm_unpackhi_epi64(bg, rr));
   const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
-  d[0] = uint8_t(bytes);
-  d[1] = uint8_t(bytes >> 8);
-  d[2] = uint8_t(bytes >> 16);
-  d[3] = uint8_t(bytes >> 32);
-  d[4] = uint8_t(bytes >> 40);
-  d[5] = uint8_t(bytes >> 48);
+  return (bytes & 0xFFFFFF) | ((bytes >> 32) & 0xFFFFFF) << 24;
+}
+
+// Stores the six bytes of a pair; Room says whether 8 bytes fit (the two extra are
+// rewritten by the next pair).
+inline void StorePair(uint8_t* d, uint64_t v, bool Room) {
+  if (Room) {
+    std::memcpy(d, &v, 8);
+  } else {
+    for (int i = 0; i < 6; ++i) d[i] = uint8_t(v >> (8 * i));
+  }
 }
 #endif
 
@@ -285,7 +290,8 @@ void LabToBgr(const void* Source, void* Dest, uint8_t, int32_t Count) {
   const size_t pixels = uint32_t(Count) / 3;
   size_t i = 0;
 #ifdef __SSE2__
-  for (; i + 2 <= pixels; i += 2, s += 6, d += 6) LabPair(t, s[0], s[1], s[2], s[3], s[4], s[5], d);
+  for (; i + 2 <= pixels; i += 2, s += 6, d += 6)
+    StorePair(d, LabPair(t, s[0], s[1], s[2], s[3], s[4], s[5]), i + 3 <= pixels);
 #endif
   for (; i < pixels; ++i, s += 3, d += 3) LabPixel(t, s[0], s[1], s[2], d);
 }
@@ -356,7 +362,8 @@ void PlanarLabToBgr(const void* L, const void* A, const void* B, void* Dest, uin
   const size_t pixels = uint32_t(Count) / 3;
   size_t i = 0;
 #ifdef __SSE2__
-  for (; i + 2 <= pixels; i += 2, d += 6) LabPair(t, l[i], a[i], b[i], l[i + 1], a[i + 1], b[i + 1], d);
+  for (; i + 2 <= pixels; i += 2, d += 6)
+    StorePair(d, LabPair(t, l[i], a[i], b[i], l[i + 1], a[i + 1], b[i + 1]), i + 3 <= pixels);
 #endif
   for (; i < pixels; ++i, d += 3) LabPixel(t, l[i], a[i], b[i], d);
 }
