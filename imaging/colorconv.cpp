@@ -6,6 +6,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -171,6 +174,59 @@ inline void StorePair(uint8_t* d, uint64_t v, bool Room) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CORVANE_LAB_AVX2 1
+// Four pixels at a time where the processor has AVX2: lane by lane the same double
+// operations as LabPixel (no fused multiply-add), so the same bytes.
+__attribute__((target("avx2"))) size_t LabRowAvx2(const LabTables& t, const uint8_t* l, const uint8_t* a,
+                                                   const uint8_t* b, size_t step, uint8_t* d, size_t pixels) {
+  const __m256d k255 = _mm256_set1_pd(255);
+  const __m128i order = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4, d += 12) {
+    const size_t o = i * step;
+    const uint8_t l0 = l[o], l1 = l[o + step], l2 = l[o + 2 * step], l3 = l[o + 3 * step];
+    const uint8_t a0 = a[o], a1 = a[o + step], a2 = a[o + 2 * step], a3 = a[o + 3 * step];
+    const uint8_t b0 = b[o], b1 = b[o + step], b2 = b[o + 2 * step], b3 = b[o + 3 * step];
+    const __m256d fy = _mm256_set_pd(t.Fy[l3], t.Fy[l2], t.Fy[l1], t.Fy[l0]);
+    const __m256d fx = _mm256_add_pd(fy, _mm256_set_pd(t.A500[a3], t.A500[a2], t.A500[a1], t.A500[a0]));
+    const __m256d fz = _mm256_sub_pd(fy, _mm256_set_pd(t.B200[b3], t.B200[b2], t.B200[b1], t.B200[b0]));
+    const __m256d ly = _mm256_set_pd(t.Y[l3], t.Y[l2], t.Y[l1], t.Y[l0]);
+    const __m256d lx = _mm256_add_pd(ly, _mm256_set_pd(t.ALin[a3], t.ALin[a2], t.ALin[a1], t.ALin[a0]));
+    const __m256d lz = _mm256_sub_pd(ly, _mm256_set_pd(t.BLin[b3], t.BLin[b2], t.BLin[b1], t.BLin[b0]));
+    const __m256d lin = _mm256_castsi256_pd(
+        _mm256_set_epi64x(t.LinearMask[l3], t.LinearMask[l2], t.LinearMask[l1], t.LinearMask[l0]));
+    const __m256d x = _mm256_blendv_pd(_mm256_mul_pd(_mm256_mul_pd(fx, fx), fx), lx, lin);
+    const __m256d z = _mm256_blendv_pd(_mm256_mul_pd(_mm256_mul_pd(fz, fz), fz), lz, lin);
+    // Nearest, halves to even, as the conversions round by default.
+#define CORVANE_LAB_MIX(cx, y, cz)                                                                     \
+  _mm256_cvtpd_epi32(_mm256_mul_pd(                                                                  \
+      k255, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cx), x), y),                    \
+                          _mm256_mul_pd(_mm256_set1_pd(cz), z))))
+    const __m128i r = CORVANE_LAB_MIX(2.998, _mm256_set_pd(t.YR[l3], t.YR[l2], t.YR[l1], t.YR[l0]), -0.541);
+    const __m128i g = CORVANE_LAB_MIX(-0.952, _mm256_set_pd(t.YG[l3], t.YG[l2], t.YG[l1], t.YG[l0]), 0.059);
+    const __m128i bl = CORVANE_LAB_MIX(0.099, _mm256_set_pd(t.YB[l3], t.YB[l2], t.YB[l1], t.YB[l0]), 1.099);
+#undef CORVANE_LAB_MIX
+    // b0..b3 g0..g3 r0..r3 as clamped bytes, then into pixel order.
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(bl, g), _mm_packs_epi32(r, r));
+    const __m128i px = _mm_shuffle_epi8(bytes, order);
+    if (i + 6 <= pixels) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), px);  // the last 4 bytes are rewritten next
+    } else {
+      uint8_t tmp[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(tmp), px);
+      std::memcpy(d, tmp, 12);
+    }
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 void ByteSwapWords(void* Data, int32_t Count) {
@@ -289,6 +345,13 @@ void LabToBgr(const void* Source, void* Dest, uint8_t, int32_t Count) {
   const LabTables& t = Lab();
   const size_t pixels = uint32_t(Count) / 3;
   size_t i = 0;
+#ifdef CORVANE_LAB_AVX2
+  if (HasAvx2()) {
+    i = LabRowAvx2(t, s, s + 1, s + 2, 3, d, pixels);
+    s += 3 * i;
+    d += 3 * i;
+  }
+#endif
 #ifdef __SSE2__
   for (; i + 2 <= pixels; i += 2, s += 6, d += 6)
     StorePair(d, LabPair(t, s[0], s[1], s[2], s[3], s[4], s[5]), i + 3 <= pixels);
@@ -361,6 +424,12 @@ void PlanarLabToBgr(const void* L, const void* A, const void* B, void* Dest, uin
   const LabTables& t = Lab();
   const size_t pixels = uint32_t(Count) / 3;
   size_t i = 0;
+#ifdef CORVANE_LAB_AVX2
+  if (HasAvx2()) {
+    i = LabRowAvx2(t, l, a, b, 1, d, pixels);
+    d += 3 * i;
+  }
+#endif
 #ifdef __SSE2__
   for (; i + 2 <= pixels; i += 2, d += 6)
     StorePair(d, LabPair(t, l[i], a[i], b[i], l[i + 1], a[i + 1], b[i + 1]), i + 3 <= pixels);
