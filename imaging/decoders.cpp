@@ -3,6 +3,7 @@
 // written in blocks.
 #include "imaging/decoders.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -43,7 +44,7 @@ void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint
       p += size_t(n) + 1 < size_t(end - p) ? size_t(n) + 1 : size_t(end - p);
     } else if (n != -128) {
       if (p == end) break;
-      const size_t count = Min3(size_t(1 - n), size_t(outEnd - t), SIZE_MAX);
+      const size_t count = std::min(size_t(1 - n), size_t(outEnd - t));
       std::memset(t, *p++, count);
       t += count;
     }

@@ -109,7 +109,7 @@ public:
   }
 
 private:
-  static constexpr size_t Window = 64;
+  static constexpr size_t Window = 256;
   void Load(size_t From) {
     const size_t end = std::min(base_ + Window, size_);
     if (base_ + From < end) std::memcpy(saved_ + From, dest_ + base_ + From, end - base_ - From);

@@ -2,6 +2,7 @@
 // 16-bit ones) against the formulas written out plainly with the platform's MulDiv.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
@@ -198,7 +199,10 @@ TEST(ColorConv, LabEveryLightnessAgainstTheFormulas) {
     for (int a = 0; a < 256; ++a)
       for (int b = l % 3; b < 256; b += 3) src.insert(src.end(), {uint8_t(l), uint8_t(a), uint8_t(b)});
     out.assign(src.size(), 0);
-    LabToBgr(src.data(), out.data(), 8, int32_t(src.size()));
+    // Rows of 7 pixels go through every width of the vector paths and the tail.
+    const size_t row = l % 2 ? 7 * 3 : src.size();
+    for (size_t at = 0; at < src.size(); at += row)
+      LabToBgr(src.data() + at, out.data() + at, 8, int32_t(std::min(row, src.size() - at)));
     for (size_t i = 0; i < src.size() / 3; ++i) {
       LabRef(src[3 * i], src[3 * i + 1], src[3 * i + 2], ref.data());
       ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out.begin() + long(3 * i)))
