@@ -22,6 +22,7 @@ done
 run_one() {
   local bin=$1 name=${1##*/fuzz_}
   local dir="$work/$name"
+  rm -rf "$dir/artifacts" "$dir/status"  # findings of an earlier run are not this run's
   mkdir -p "$dir/corpus" "$dir/artifacts" "$seeds/$name"
   local dict=()
   [ -f "$root/fuzz/dict/$name.dict" ] && dict=(-dict="$root/fuzz/dict/$name.dict")
