@@ -8,6 +8,7 @@
 #include "support/testing.h"
 
 using testing_support::CorpusDir;
+using testing_support::LoadError;
 using testing_support::PutU16LE;
 using testing_support::ReadFileBytes;
 
@@ -30,16 +31,6 @@ std::vector<uint8_t> BuildCel(int w, int h, uint16_t signature = 0x9119, uint8_t
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) d.push_back(uint8_t(x + 10 * y));
   return d;
-}
-
-std::string LoadError(TAutodeskGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  try {
-    g.LoadFromStream(s);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace

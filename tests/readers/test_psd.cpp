@@ -10,9 +10,12 @@
 
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::LoadError;
+using testing_support::Pixels;
 using testing_support::PutU16BE;
 using testing_support::PutU32BE;
 using testing_support::ReadFileBytes;
+using testing_support::RgbBytes;
 
 namespace {
 
@@ -108,29 +111,6 @@ std::vector<uint8_t> Words(std::initializer_list<uint16_t> v) {
   std::vector<uint8_t> d;
   for (uint16_t x : v) PutU16BE(d, x);
   return d;
-}
-
-std::string LoadError(TPSDGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  try {
-    g.LoadFromStream(s);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::vector<TColor> Pixels(const TBitmap& b) {
-  std::vector<TColor> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) v.push_back(b.PixelColor(x, y));
-  return v;
-}
-
-std::vector<uint8_t> RgbBytes(const TBitmap& b) {
-  std::vector<uint8_t> v;
-  for (TColor c : Pixels(b)) v.insert(v.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-  return v;
 }
 
 TColor Gray(uint8_t v) { return RGBColor(v, v, v); }
