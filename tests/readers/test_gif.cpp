@@ -13,10 +13,10 @@ using gif_builder::GifFile;
 using gif_builder::Rgb;
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::ExpectSavesAsPlainBitmap;
 using testing_support::Load;
 using testing_support::LoadError;
 using testing_support::RgbBytes;
-using testing_support::SavedBytes;
 
 namespace {
 
@@ -253,13 +253,7 @@ TEST(GIFReader, HostileCodeStreamsEndCleanly) {
 TEST(GIFReader, SavedAsAWindowsBitmap) {
   TGIFGraphic g;
   Load(g, Simple());
-  TBitmap plain;
-  plain.Assign(g);
-  const std::string mine = SavedBytes(g);
-  EXPECT_EQ(mine, SavedBytes(plain));
-  if (mine.rfind("error: ", 0) != 0) {
-    EXPECT_EQ(mine.substr(0, 2), "BM");
-  }
+  ExpectSavesAsPlainBitmap(g);
 }
 
 TEST(GIFReader, CorpusMatchesReferences) {

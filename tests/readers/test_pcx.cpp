@@ -14,10 +14,10 @@ using pcx_builder::PaletteBlock;
 using pcx_builder::PcxFile;
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::ExpectSavesAsPlainBitmap;
 using testing_support::Load;
 using testing_support::LoadError;
 using testing_support::RgbBytes;
-using testing_support::SavedBytes;
 using testing_support::ScanLineBytes;
 
 namespace {
@@ -327,13 +327,7 @@ TEST(PCXReader, SavedAsAWindowsBitmap) {
   // The picture saves as the plain bitmap it holds, not as an empty file.
   TPCXGraphic g;
   Load(g, EightBit().Build());
-  TBitmap plain;
-  plain.Assign(g);
-  const std::string mine = SavedBytes(g);
-  EXPECT_EQ(mine, SavedBytes(plain));
-  if (mine.rfind("error: ", 0) != 0) {
-    EXPECT_EQ(mine.substr(0, 2), "BM");
-  }
+  ExpectSavesAsPlainBitmap(g);
 }
 
 TEST(PCXReader, CorpusMatchesReferences) {

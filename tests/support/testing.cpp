@@ -128,6 +128,16 @@ std::string SavedBytes(TGraphic& g) {
   return std::string(s.Bytes().begin(), s.Bytes().end());
 }
 
+void ExpectSavesAsPlainBitmap(TGraphic& g) {
+  TBitmap plain;
+  plain.Assign(g);
+  const std::string mine = SavedBytes(g);
+  EXPECT_EQ(mine, SavedBytes(plain));
+  if (mine.rfind("error: ", 0) != 0) {
+    EXPECT_EQ(mine.substr(0, 2), "BM");
+  }
+}
+
 // Every test program starts the picture services as the application does.
 class StartupEnvironment : public ::testing::Environment {
 public:

@@ -64,4 +64,8 @@ std::vector<uint8_t> ScanLineBytes(const TBitmap& b, int y, size_t n);
 // The bytes SaveToStream writes, or "error: " and the message of what it raises.
 std::string SavedBytes(TGraphic& g);
 
+// Expects g to save as the plain bitmap it holds: the same bytes or the same
+// error, and a Windows bitmap file ("BM") when it saves at all.
+void ExpectSavesAsPlainBitmap(TGraphic& g);
+
 }  // namespace testing_support
