@@ -41,23 +41,6 @@ std::optional<std::filesystem::path> CorpusDir() {
   return std::nullopt;
 }
 
-void PutU16LE(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-void PutU32LE(std::vector<uint8_t>& v, uint32_t x) {
-  PutU16LE(v, uint16_t(x));
-  PutU16LE(v, uint16_t(x >> 16));
-}
-void PutU16BE(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x >> 8));
-  v.push_back(uint8_t(x));
-}
-void PutU32BE(std::vector<uint8_t>& v, uint32_t x) {
-  PutU16BE(v, uint16_t(x >> 16));
-  PutU16BE(v, uint16_t(x));
-}
-
 std::string Digest(const std::vector<uint8_t>& data) {
   uint64_t h = 1469598103934665603ull;
   for (uint8_t b : data) h = (h ^ b) * 1099511628211ull;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/graphics.h"
+#include "support/fixture_bytes.h"
 
 namespace testing_support {
 
@@ -30,12 +31,6 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 
 // ../shared/corpus beside the source tree, if it is there.
 std::optional<std::filesystem::path> CorpusDir();
-
-// Little- and big-endian appenders for fixture builders.
-void PutU16LE(std::vector<uint8_t>& v, uint16_t x);
-void PutU32LE(std::vector<uint8_t>& v, uint32_t x);
-void PutU16BE(std::vector<uint8_t>& v, uint16_t x);
-void PutU32BE(std::vector<uint8_t>& v, uint32_t x);
 
 // A hex digest (FNV-1a 64) of bytes, for comparing pixels with committed references.
 std::string Digest(const std::vector<uint8_t>& data);
