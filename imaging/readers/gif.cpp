@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TGIFGraphic, TBitmap)
@@ -20,8 +21,6 @@ constexpr uint8_t kImageSeparator = 0x2C;       // ','
 constexpr uint8_t kTrailer = 0x3B;              // ';'
 constexpr uint8_t kHasColorTable = 0x80;
 constexpr uint8_t kInterlaced = 0x40;
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // Reads a colour table of 2 << (Flags and 7) entries into the record, from its first slot.
 void ReadColorTable(TStream& Stream, uint8_t Flags, TLogPalette& Log) {
@@ -60,8 +59,8 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
 
   uint8_t screen[7];
   Stream.ReadBuffer(screen, sizeof screen);
-  const int screenWidth = U16(screen);
-  const int screenHeight = U16(screen + 2);
+  const int screenWidth = GetU16LE(screen);
+  const int screenHeight = GetU16LE(screen + 2);
 
   TLogPalette log;
   if (screen[4] & kHasColorTable) {
@@ -82,8 +81,8 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
 
   uint8_t descriptor[9];
   Stream.ReadBuffer(descriptor, sizeof descriptor);
-  int width = U16(descriptor + 4);
-  int height = U16(descriptor + 6);
+  int width = GetU16LE(descriptor + 4);
+  int height = GetU16LE(descriptor + 6);
   const uint8_t flags = descriptor[8];
   if (width == 0) width = screenWidth;
   if (height == 0) height = screenHeight;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TPCXGraphic, TBitmap)
@@ -30,22 +31,20 @@ struct TPCXHeader {
   uint16_t PaletteInfo = 0;
 };
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 TPCXHeader ParseHeader(const uint8_t* b) {
   TPCXHeader h;
   h.Manufacturer = b[0];
   h.Version = b[1];
   h.Encoding = b[2];
   h.BitsPerPixel = b[3];
-  h.XMin = U16(b + 4);
-  h.YMin = U16(b + 6);
-  h.XMax = U16(b + 8);
-  h.YMax = U16(b + 10);
+  h.XMin = GetU16LE(b + 4);
+  h.YMin = GetU16LE(b + 6);
+  h.XMax = GetU16LE(b + 8);
+  h.YMax = GetU16LE(b + 10);
   std::memcpy(h.ColorMap, b + 16, 48);
   h.Planes = b[65];
-  h.BytesPerLine = U16(b + 66);
-  h.PaletteInfo = U16(b + 68);
+  h.BytesPerLine = GetU16LE(b + 66);
+  h.PaletteInfo = GetU16LE(b + 68);
   return h;
 }
 
