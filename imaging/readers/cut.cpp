@@ -91,12 +91,7 @@ void TCUTGraphic::LoadPalette() {
     }
     log.palNumEntries = static_cast<uint16_t>(count);
   } else {
-    for (int i = 0; i < 256; ++i) {
-      TPaletteEntry& e = log.palPalEntry[i];
-      e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
-      e.peFlags = 0;
-    }
-    log.palNumEntries = 256;
+    SetGreyRamp(log);
   }
   SetPalette(CreatePalette(log));
 }

@@ -27,13 +27,7 @@ void ReadColorTable(TStream& Stream, uint8_t Flags, TLogPalette& Log) {
   const int count = 2 << (Flags & 7);
   uint8_t table[3 * 256];
   Stream.ReadBuffer(table, 3 * count);
-  Log.palNumEntries = static_cast<uint16_t>(count);
-  for (int i = 0; i < count; ++i) {
-    TPaletteEntry& e = Log.palPalEntry[i];
-    e.peRed = table[3 * i];
-    e.peGreen = table[3 * i + 1];
-    e.peBlue = table[3 * i + 2];
-  }
+  SetRGBEntries(Log, table, count);
 }
 
 // Skips the sub-blocks of an extension by their lengths, up to the empty one.

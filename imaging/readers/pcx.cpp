@@ -141,19 +141,16 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       log.palNumEntries = 2;
       log.palPalEntry[1] = TPaletteEntry{255, 255, 255, 0};
     } else if (format == TPixelFormat::pf4bit) {
-      log.palNumEntries = 16;
-      for (int i = 0; i < 16; ++i) {
-        TPaletteEntry& e = log.palPalEntry[i];
-        if (h.PaletteInfo == 2) {
+      if (h.PaletteInfo == 2) {
+        log.palNumEntries = 16;
+        for (int i = 0; i < 16; ++i) {
+          TPaletteEntry& e = log.palPalEntry[i];
           e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i * 16);
-        } else {
-          e.peRed = h.ColorMap[3 * i];
-          e.peGreen = h.ColorMap[3 * i + 1];
-          e.peBlue = h.ColorMap[3 * i + 2];
         }
+      } else {
+        SetRGBEntries(log, h.ColorMap, 16);
       }
     } else {
-      log.palNumEntries = 256;
       uint8_t marker = 0;
       uint8_t block[768] = {};
       const int64_t saved = Stream.Position();
@@ -163,16 +160,11 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       }
       const bool fromBlock = marker == kPaletteMarker;
       if (!fromBlock && h.PaletteInfo != 2) MessageBeep();
-      for (int i = 0; i < 256; ++i) {
-        TPaletteEntry& e = log.palPalEntry[i];
-        if (fromBlock) {
-          e.peRed = block[3 * i];
-          e.peGreen = block[3 * i + 1];
-          e.peBlue = block[3 * i + 2];
-        } else {
-          // Greyscale, and also the fallback when the file has no colours at all.
-          e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
-        }
+      if (fromBlock) {
+        SetRGBEntries(log, block, 256);
+      } else {
+        // Greyscale, and also the fallback when the file has no colours at all.
+        SetGreyRamp(log);
       }
       Stream.SetPosition(saved);
     }

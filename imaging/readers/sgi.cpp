@@ -110,8 +110,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     default: {
       SetPixelFormat(TPixelFormat::pf8bit);
       TLogPalette log;
-      log.palNumEntries = 256;
-      for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+      SetGreyRamp(log);
       if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
     }
   }

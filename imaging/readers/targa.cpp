@@ -144,11 +144,7 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
       if (!map.empty()) Stream.Read(map.data(), int64_t(map.size()));
     }
     if (grey) {
-      log.palNumEntries = 256;
-      for (int i = 0; i < 256; ++i) {
-        TPaletteEntry& e = log.palPalEntry[i];
-        e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
-      }
+      SetGreyRamp(log);
     } else {
       for (int i = 0; i < log.palNumEntries; ++i) {
         const uint8_t* p = map.data() + size_t(i) * entrySize;
