@@ -36,10 +36,8 @@ std::vector<TPalEntry> Ramp(int n) {
 
 void ExpectIndices(const TBitmap& g, const std::vector<std::vector<uint8_t>>& rows) {
   ASSERT_EQ(g.Height(), static_cast<int>(rows.size()));
-  for (size_t y = 0; y < rows.size(); ++y) {
-    const uint8_t* line = g.ScanLine(static_cast<int>(y));
-    EXPECT_EQ(std::vector<uint8_t>(line, line + rows[y].size()), rows[y]) << "row " << y;
-  }
+  for (size_t y = 0; y < rows.size(); ++y)
+    EXPECT_EQ(ScanLineBytes(g, static_cast<int>(y), rows[y].size()), rows[y]) << "row " << y;
 }
 
 }  // namespace
