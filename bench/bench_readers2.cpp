@@ -11,8 +11,13 @@
 #include "imaging/readers/psd.h"
 #include "imaging/readers/sgi.h"
 #include "platform/streams.h"
+#include "tests/support/fixture_bytes.h"
 
 namespace {
+
+using testing_support::PackBits;
+using testing_support::PutU16BE;
+using testing_support::PutU32BE;
 
 constexpr int W = 4000, H = 3000;
 
@@ -22,37 +27,6 @@ uint8_t Sample(int x, int y, int c) {
   int v = (x / 16 + y / 12 + c * 40) % 256;
   if ((n >> 13) % 4 == 0) v += int((n >> 7) % 5);
   return uint8_t(v);
-}
-
-void Put16(std::vector<uint8_t>& d, uint32_t v) {
-  d.push_back(uint8_t(v >> 8));
-  d.push_back(uint8_t(v));
-}
-void Put32(std::vector<uint8_t>& d, uint32_t v) {
-  Put16(d, v >> 16);
-  Put16(d, v & 0xFFFF);
-}
-
-std::vector<uint8_t> PackBitsRow(const uint8_t* p, int n) {
-  std::vector<uint8_t> out;
-  int i = 0;
-  while (i < n) {
-    int run = 1;
-    while (i + run < n && run < 128 && p[i + run] == p[i]) ++run;
-    if (run >= 3) {
-      out.push_back(uint8_t(257 - run));
-      out.push_back(p[i]);
-      i += run;
-      continue;
-    }
-    int lit = 0;
-    while (i + lit < n && lit < 128 && !(i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]))
-      ++lit;
-    out.push_back(uint8_t(lit - 1));
-    out.insert(out.end(), p + i, p + i + lit);
-    i += lit;
-  }
-  return out;
 }
 
 std::vector<uint8_t> SgiRow(const uint8_t* p, int n) {
@@ -80,21 +54,21 @@ std::vector<uint8_t> SgiRow(const uint8_t* p, int n) {
 std::vector<uint8_t> MakePSD() {
   std::vector<uint8_t> d(12, 0);
   d[0] = '8', d[1] = 'B', d[2] = 'P', d[3] = 'S', d[5] = 1;
-  Put16(d, 3);
-  Put32(d, H);
-  Put32(d, W);
-  Put16(d, 8);
-  Put16(d, 3);
-  Put32(d, 0);
-  Put32(d, 0);
-  Put32(d, 0);
-  Put16(d, 1);
+  PutU16BE(d, 3);
+  PutU32BE(d, H);
+  PutU32BE(d, W);
+  PutU16BE(d, 8);
+  PutU16BE(d, 3);
+  PutU32BE(d, 0);
+  PutU32BE(d, 0);
+  PutU32BE(d, 0);
+  PutU16BE(d, 1);
   std::vector<uint8_t> counts, data, row(W);
   for (int c = 0; c < 3; ++c)
     for (int y = 0; y < H; ++y) {
       for (int x = 0; x < W; ++x) row[size_t(x)] = Sample(x, y, c);
-      std::vector<uint8_t> p = PackBitsRow(row.data(), W);
-      Put16(counts, uint32_t(p.size()));
+      std::vector<uint8_t> p = PackBits(row.data(), W);
+      PutU16BE(counts, uint16_t(p.size()));
       data.insert(data.end(), p.begin(), p.end());
     }
   d.insert(d.end(), counts.begin(), counts.end());
@@ -104,13 +78,13 @@ std::vector<uint8_t> MakePSD() {
 
 std::vector<uint8_t> MakeSGI() {
   std::vector<uint8_t> d;
-  Put16(d, 474);
+  PutU16BE(d, 474);
   d.push_back(1);  // run-length
   d.push_back(1);  // one byte per sample
-  Put16(d, 3);
-  Put16(d, W);
-  Put16(d, H);
-  Put16(d, 3);
+  PutU16BE(d, 3);
+  PutU16BE(d, W);
+  PutU16BE(d, H);
+  PutU16BE(d, 3);
   d.resize(512, 0);
   std::vector<uint32_t> offsets, lengths;
   std::vector<uint8_t> data, row(W);
@@ -123,8 +97,8 @@ std::vector<uint8_t> MakeSGI() {
       lengths.push_back(uint32_t(p.size()));
       data.insert(data.end(), p.begin(), p.end());
     }
-  for (uint32_t o : offsets) Put32(d, o);
-  for (uint32_t l : lengths) Put32(d, l);
+  for (uint32_t o : offsets) PutU32BE(d, o);
+  for (uint32_t l : lengths) PutU32BE(d, l);
   d.insert(d.end(), data.begin(), data.end());
   return d;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 #include "platform/gdi.h"
 
@@ -17,8 +18,6 @@ namespace {
 constexpr int kBlockSize = 512;
 constexpr int kEntrySize = 6;
 constexpr int kFirstEntry = 40;
-
-uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The name with the extension of its last part replaced (or added).
 std::string ChangeFileExt(const std::string& FileName, const std::string& Ext) {
@@ -74,8 +73,8 @@ void TCUTGraphic::LoadPalette() {
     uint8_t block[kBlockSize];
     stream.ReadBuffer(block, kBlockSize);
     // The field holds the highest index; the record has room for 256 entries.
-    const int count = std::min(static_cast<int>(U16At(block + 12)) + 1, 256);
-    const uint16_t maxRed = U16At(block + 14), maxGreen = U16At(block + 16), maxBlue = U16At(block + 18);
+    const int count = std::min(static_cast<int>(GetU16LE(block + 12)) + 1, 256);
+    const uint16_t maxRed = GetU16LE(block + 14), maxGreen = GetU16LE(block + 16), maxBlue = GetU16LE(block + 18);
     int pos = kFirstEntry;
     for (int i = 0; i < count; ++i) {
       // Entries never straddle two blocks.
@@ -84,20 +83,15 @@ void TCUTGraphic::LoadPalette() {
         pos = 0;
       }
       TPaletteEntry& e = log.palPalEntry[i];
-      e.peRed = ScaleChannel(U16At(block + pos), maxRed);
-      e.peGreen = ScaleChannel(U16At(block + pos + 2), maxGreen);
-      e.peBlue = ScaleChannel(U16At(block + pos + 4), maxBlue);
+      e.peRed = ScaleChannel(GetU16LE(block + pos), maxRed);
+      e.peGreen = ScaleChannel(GetU16LE(block + pos + 2), maxGreen);
+      e.peBlue = ScaleChannel(GetU16LE(block + pos + 4), maxBlue);
       e.peFlags = 0;
       pos += kEntrySize;
     }
     log.palNumEntries = static_cast<uint16_t>(count);
   } else {
-    for (int i = 0; i < 256; ++i) {
-      TPaletteEntry& e = log.palPalEntry[i];
-      e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
-      e.peFlags = 0;
-    }
-    log.palNumEntries = 256;
+    SetGreyRamp(log);
   }
   SetPalette(CreatePalette(log));
 }

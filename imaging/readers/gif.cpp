@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TGIFGraphic, TBitmap)
@@ -21,20 +22,12 @@ constexpr uint8_t kTrailer = 0x3B;              // ';'
 constexpr uint8_t kHasColorTable = 0x80;
 constexpr uint8_t kInterlaced = 0x40;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // Reads a colour table of 2 << (Flags and 7) entries into the record, from its first slot.
 void ReadColorTable(TStream& Stream, uint8_t Flags, TLogPalette& Log) {
   const int count = 2 << (Flags & 7);
   uint8_t table[3 * 256];
   Stream.ReadBuffer(table, 3 * count);
-  Log.palNumEntries = static_cast<uint16_t>(count);
-  for (int i = 0; i < count; ++i) {
-    TPaletteEntry& e = Log.palPalEntry[i];
-    e.peRed = table[3 * i];
-    e.peGreen = table[3 * i + 1];
-    e.peBlue = table[3 * i + 2];
-  }
+  SetRGBEntries(Log, table, count);
 }
 
 // Skips the sub-blocks of an extension by their lengths, up to the empty one.
@@ -60,8 +53,8 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
 
   uint8_t screen[7];
   Stream.ReadBuffer(screen, sizeof screen);
-  const int screenWidth = U16(screen);
-  const int screenHeight = U16(screen + 2);
+  const int screenWidth = GetU16LE(screen);
+  const int screenHeight = GetU16LE(screen + 2);
 
   TLogPalette log;
   if (screen[4] & kHasColorTable) {
@@ -82,8 +75,8 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
 
   uint8_t descriptor[9];
   Stream.ReadBuffer(descriptor, sizeof descriptor);
-  int width = U16(descriptor + 4);
-  int height = U16(descriptor + 6);
+  int width = GetU16LE(descriptor + 4);
+  int height = GetU16LE(descriptor + 6);
   const uint8_t flags = descriptor[8];
   if (width == 0) width = screenWidth;
   if (height == 0) height = screenHeight;

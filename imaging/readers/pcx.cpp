@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TPCXGraphic, TBitmap)
@@ -30,22 +31,20 @@ struct TPCXHeader {
   uint16_t PaletteInfo = 0;
 };
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 TPCXHeader ParseHeader(const uint8_t* b) {
   TPCXHeader h;
   h.Manufacturer = b[0];
   h.Version = b[1];
   h.Encoding = b[2];
   h.BitsPerPixel = b[3];
-  h.XMin = U16(b + 4);
-  h.YMin = U16(b + 6);
-  h.XMax = U16(b + 8);
-  h.YMax = U16(b + 10);
+  h.XMin = GetU16LE(b + 4);
+  h.YMin = GetU16LE(b + 6);
+  h.XMax = GetU16LE(b + 8);
+  h.YMax = GetU16LE(b + 10);
   std::memcpy(h.ColorMap, b + 16, 48);
   h.Planes = b[65];
-  h.BytesPerLine = U16(b + 66);
-  h.PaletteInfo = U16(b + 68);
+  h.BytesPerLine = GetU16LE(b + 66);
+  h.PaletteInfo = GetU16LE(b + 68);
   return h;
 }
 
@@ -142,19 +141,16 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       log.palNumEntries = 2;
       log.palPalEntry[1] = TPaletteEntry{255, 255, 255, 0};
     } else if (format == TPixelFormat::pf4bit) {
-      log.palNumEntries = 16;
-      for (int i = 0; i < 16; ++i) {
-        TPaletteEntry& e = log.palPalEntry[i];
-        if (h.PaletteInfo == 2) {
+      if (h.PaletteInfo == 2) {
+        log.palNumEntries = 16;
+        for (int i = 0; i < 16; ++i) {
+          TPaletteEntry& e = log.palPalEntry[i];
           e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i * 16);
-        } else {
-          e.peRed = h.ColorMap[3 * i];
-          e.peGreen = h.ColorMap[3 * i + 1];
-          e.peBlue = h.ColorMap[3 * i + 2];
         }
+      } else {
+        SetRGBEntries(log, h.ColorMap, 16);
       }
     } else {
-      log.palNumEntries = 256;
       uint8_t marker = 0;
       uint8_t block[768] = {};
       const int64_t saved = Stream.Position();
@@ -164,16 +160,11 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       }
       const bool fromBlock = marker == kPaletteMarker;
       if (!fromBlock && h.PaletteInfo != 2) MessageBeep();
-      for (int i = 0; i < 256; ++i) {
-        TPaletteEntry& e = log.palPalEntry[i];
-        if (fromBlock) {
-          e.peRed = block[3 * i];
-          e.peGreen = block[3 * i + 1];
-          e.peBlue = block[3 * i + 2];
-        } else {
-          // Greyscale, and also the fallback when the file has no colours at all.
-          e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
-        }
+      if (fromBlock) {
+        SetRGBEntries(log, block, 256);
+      } else {
+        // Greyscale, and also the fallback when the file has no colours at all.
+        SetGreyRamp(log);
       }
       Stream.SetPosition(saved);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TPPMGraphic, TBitmap)
@@ -101,8 +102,7 @@ void TPPMGraphic::BuildPalette(bool Monochrome) {
     log.palPalEntry[0] = {255, 255, 255, 0};
     log.palPalEntry[1] = {0, 0, 0, 0};
   } else {
-    log.palNumEntries = 256;
-    for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    SetGreyRamp(log);
   }
   if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
 }

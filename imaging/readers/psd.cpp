@@ -7,6 +7,7 @@
 
 #include "imaging/colorconv.h"
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TPSDGraphic, TBitmap)
@@ -26,13 +27,6 @@ struct TPSDHeader {
   uint16_t Depth = 0;
   uint16_t Mode = 0;
 };
-
-inline uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t BE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return ByteSwapLong(v);
-}
 
 // Channels each mode needs; 0 for the modes not decoded.
 int ChannelsNeeded(int Mode) {
@@ -69,10 +63,10 @@ uint64_t ReadLength(TStream& S, bool Wide) {
   uint8_t b[8];
   if (!Wide) {
     S.ReadBuffer(b, 4);
-    return BE32(b);
+    return GetU32BE(b);
   }
   S.ReadBuffer(b, 8);
-  return (uint64_t(BE32(b)) << 32) | BE32(b + 4);
+  return (uint64_t(GetU32BE(b)) << 32) | GetU32BE(b + 4);
 }
 
 // Reads Count bytes that the stream must hold; nothing is allocated for more.
@@ -109,12 +103,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   Stream.ReadBuffer(raw, sizeof raw);
   if (std::memcmp(raw, "8BPS", 4) != 0) throw Exception(kNotPSD);
   TPSDHeader H;
-  H.Version = BE16(raw + 4);
-  H.Channels = BE16(raw + 12);
-  H.Rows = BE32(raw + 14);
-  H.Columns = BE32(raw + 18);
-  H.Depth = BE16(raw + 22);
-  H.Mode = BE16(raw + 24);
+  H.Version = GetU16BE(raw + 4);
+  H.Channels = GetU16BE(raw + 12);
+  H.Rows = GetU32BE(raw + 14);
+  H.Columns = GetU32BE(raw + 18);
+  H.Depth = GetU16BE(raw + 22);
+  H.Mode = GetU16BE(raw + 24);
   ValidateHeader(H);
   const bool wide = H.Version == 2;
   const int mode = H.Mode;
@@ -136,7 +130,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
 
   uint8_t c[2];
   Stream.ReadBuffer(c, 2);
-  const uint16_t compression = BE16(c);
+  const uint16_t compression = GetU16BE(c);
   if (compression > 1) throw Exception(kUnsupportedCompression);
   const bool packed = compression == 1;
 
@@ -149,7 +143,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     // Only the planes decoded are kept.
     n = uint64_t(usedPlanes) * H.Rows;
     counts.resize(size_t(n));
-    for (size_t i = 0; i < n; ++i) counts[i] = wide ? BE32(table.data() + 4 * i) : BE16(table.data() + 2 * i);
+    for (size_t i = 0; i < n; ++i) counts[i] = wide ? GetU32BE(table.data() + 4 * i) : GetU16BE(table.data() + 2 * i);
   }
 
   const int width = int(H.Columns), height = int(H.Rows);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TSGIGraphic, TBitmap)
@@ -10,11 +11,6 @@ CORVANE_GRAPHIC_CLASS(TSGIGraphic, TBitmap)
 namespace {
 constexpr const char* kNotSGI = "Not a valid sgi, bw or rgb(a) image.";
 constexpr uint16_t kMagic = 474;
-
-inline uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t BE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // Reads what the stream holds of Count bytes at Offset from Start; the rest is 0.
 void ReadAt(TStream& S, int64_t Start, uint64_t Offset, uint8_t* Dest, int64_t Count) {
@@ -74,12 +70,12 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
 
   uint8_t header[512] = {};
   Stream.Read(header, sizeof header);
-  if (BE16(header) != kMagic) throw Exception(kNotSGI);
+  if (GetU16BE(header) != kMagic) throw Exception(kNotSGI);
   const uint8_t storage = header[2];
   const uint8_t bpc = header[3];
   if (bpc != 1 && bpc != 2) throw Exception(kNotSGI);
-  const int xsize = BE16(header + 6), ysize = BE16(header + 8);
-  const int zsize = std::max<int>(1, BE16(header + 10));
+  const int xsize = GetU16BE(header + 6), ysize = GetU16BE(header + 8);
+  const int zsize = std::max<int>(1, GetU16BE(header + 10));
   BytesPerChannel = bpc;
   CheckBitmapSize(xsize, ysize);
 
@@ -97,9 +93,9 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     OffsetTable.assign(n, 0);
     LengthTable.assign(n, 0);
     ReadAt(Stream, StartPosition, 512, raw.data(), int64_t(raw.size()));
-    for (size_t i = 0; i < n; ++i) OffsetTable[i] = BE32(raw.data() + 4 * i);
+    for (size_t i = 0; i < n; ++i) OffsetTable[i] = GetU32BE(raw.data() + 4 * i);
     ReadAt(Stream, StartPosition, 512 + uint64_t(4) * ysize * zsize, raw.data(), int64_t(raw.size()));
-    for (size_t i = 0; i < n; ++i) LengthTable[i] = BE32(raw.data() + 4 * i);
+    for (size_t i = 0; i < n; ++i) LengthTable[i] = GetU32BE(raw.data() + 4 * i);
     extent = 0;
     for (size_t i = 0; i < n; ++i) extent = std::max<uint64_t>(extent, uint64_t(OffsetTable[i]) + LengthTable[i]);
     RleDecoder = std::make_unique<TSGIRLE>();
@@ -114,8 +110,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     default: {
       SetPixelFormat(TPixelFormat::pf8bit);
       TLogPalette log;
-      log.palNumEntries = 256;
-      for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+      SetGreyRamp(log);
       if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
     }
   }

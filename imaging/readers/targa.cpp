@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/decoders.h"
+#include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TTargaGraphic, TBitmap)
@@ -34,20 +35,18 @@ struct TTargaHeader {
   uint8_t Descriptor = 0;
 };
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 TTargaHeader ParseHeader(const uint8_t* b) {
   TTargaHeader h;
   h.IDLength = b[0];
   h.ColorMapType = b[1];
   h.ImageType = b[2];
-  h.FirstEntry = U16(b + 3);
-  h.MapLength = U16(b + 5);
+  h.FirstEntry = GetU16LE(b + 3);
+  h.MapLength = GetU16LE(b + 5);
   h.MapEntrySize = b[7];
-  h.XOrigin = U16(b + 8);
-  h.YOrigin = U16(b + 10);
-  h.Width = U16(b + 12);
-  h.Height = U16(b + 14);
+  h.XOrigin = GetU16LE(b + 8);
+  h.YOrigin = GetU16LE(b + 10);
+  h.Width = GetU16LE(b + 12);
+  h.Height = GetU16LE(b + 14);
   h.PixelDepth = b[16];
   h.Descriptor = b[17];
   return h;
@@ -145,11 +144,7 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
       if (!map.empty()) Stream.Read(map.data(), int64_t(map.size()));
     }
     if (grey) {
-      log.palNumEntries = 256;
-      for (int i = 0; i < 256; ++i) {
-        TPaletteEntry& e = log.palPalEntry[i];
-        e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i);
-      }
+      SetGreyRamp(log);
     } else {
       for (int i = 0; i < log.palNumEntries; ++i) {
         const uint8_t* p = map.data() + size_t(i) * entrySize;
@@ -159,7 +154,7 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
           e.peGreen = p[1];
           e.peRed = p[2];
         } else {
-          unsigned w = U16(p);
+          unsigned w = GetU16LE(p);
           e.peBlue = static_cast<uint8_t>((w & 0x1F) << 3);
           e.peGreen = static_cast<uint8_t>((w & 0x3E0) >> 2);
           e.peRed = static_cast<uint8_t>((w & 0x7C00) >> 7);

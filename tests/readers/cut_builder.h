@@ -11,25 +11,16 @@ namespace cut_fixture {
 // One coded row: literal stretches, or repeat runs for bytes seen three times or more.
 inline std::vector<uint8_t> EncodeRow(const std::vector<uint8_t>& pixels) {
   std::vector<uint8_t> runs;
-  size_t i = 0;
-  while (i < pixels.size()) {
-    size_t same = 1;
-    while (i + same < pixels.size() && same < 127 && pixels[i + same] == pixels[i]) ++same;
-    if (same >= 3) {
-      runs.push_back(static_cast<uint8_t>(0x80 | same));
-      runs.push_back(pixels[i]);
-      i += same;
-      continue;
-    }
-    size_t n = 0;
-    while (i + n < pixels.size() && n < 127) {
-      if (i + n + 2 < pixels.size() && pixels[i + n] == pixels[i + n + 1] && pixels[i + n] == pixels[i + n + 2]) break;
-      ++n;
-    }
-    runs.push_back(static_cast<uint8_t>(n));
-    runs.insert(runs.end(), pixels.begin() + static_cast<long>(i), pixels.begin() + static_cast<long>(i + n));
-    i += n;
-  }
+  testing_support::SplitRuns(
+      pixels.data(), pixels.size(), 127,
+      [&](uint8_t value, size_t count) {
+        runs.push_back(static_cast<uint8_t>(0x80 | count));
+        runs.push_back(value);
+      },
+      [&](const uint8_t* first, size_t count) {
+        runs.push_back(static_cast<uint8_t>(count));
+        runs.insert(runs.end(), first, first + count);
+      });
   runs.push_back(0);
   std::vector<uint8_t> row;
   testing_support::PutU16LE(row, static_cast<uint16_t>(runs.size()));

@@ -12,25 +12,16 @@ namespace rla_fixture {
 // literal stretches (n < 0: -n bytes) otherwise.
 inline std::vector<uint8_t> EncodeChannel(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t same = 1;
-    while (i + same < bytes.size() && same < 128 && bytes[i + same] == bytes[i]) ++same;
-    if (same >= 3) {
-      out.push_back(static_cast<uint8_t>(same - 1));
-      out.push_back(bytes[i]);
-      i += same;
-      continue;
-    }
-    size_t n = 0;
-    while (i + n < bytes.size() && n < 128) {
-      if (i + n + 2 < bytes.size() && bytes[i + n] == bytes[i + n + 1] && bytes[i + n] == bytes[i + n + 2]) break;
-      ++n;
-    }
-    out.push_back(static_cast<uint8_t>(-static_cast<int>(n)));
-    out.insert(out.end(), bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n));
-    i += n;
-  }
+  testing_support::SplitRuns(
+      bytes.data(), bytes.size(), 128,
+      [&](uint8_t value, size_t count) {
+        out.push_back(static_cast<uint8_t>(count - 1));
+        out.push_back(value);
+      },
+      [&](const uint8_t* first, size_t count) {
+        out.push_back(static_cast<uint8_t>(-static_cast<int>(count)));
+        out.insert(out.end(), first, first + count);
+      });
   return out;
 }
 

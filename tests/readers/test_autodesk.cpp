@@ -8,8 +8,10 @@
 #include "support/testing.h"
 
 using testing_support::CorpusDir;
+using testing_support::LoadError;
 using testing_support::PutU16LE;
 using testing_support::ReadFileBytes;
+using testing_support::ScanLineBytes;
 
 namespace {
 
@@ -30,16 +32,6 @@ std::vector<uint8_t> BuildCel(int w, int h, uint16_t signature = 0x9119, uint8_t
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) d.push_back(uint8_t(x + 10 * y));
   return d;
-}
-
-std::string LoadError(TAutodeskGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  try {
-    g.LoadFromStream(s);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
@@ -132,7 +124,7 @@ TEST(AutodeskReader, CorpusFiles) {
     ASSERT_EQ(d.size(), size_t(800 + w * h)) << name;
     for (int i = 0; i < 256; ++i) ASSERT_EQ(g.Palette()->Entry(i).peBlue, uint8_t(d[32 + 3 * i + 2] * 4));
     for (int y = 0; y < h; ++y)
-      ASSERT_EQ(std::vector<uint8_t>(g.ScanLine(y), g.ScanLine(y) + w),
+      ASSERT_EQ(ScanLineBytes(g, y, size_t(w)),
                 std::vector<uint8_t>(d.begin() + 800 + y * w, d.begin() + 800 + (y + 1) * w))
           << name << " row " << y;
   }

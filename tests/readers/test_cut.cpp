@@ -36,21 +36,8 @@ std::vector<TPalEntry> Ramp(int n) {
 
 void ExpectIndices(const TBitmap& g, const std::vector<std::vector<uint8_t>>& rows) {
   ASSERT_EQ(g.Height(), static_cast<int>(rows.size()));
-  for (size_t y = 0; y < rows.size(); ++y) {
-    const uint8_t* line = g.ScanLine(static_cast<int>(y));
-    EXPECT_EQ(std::vector<uint8_t>(line, line + rows[y].size()), rows[y]) << "row " << y;
-  }
-}
-
-std::string Failure(const std::function<void()>& load) {
-  try {
-    load();
-  } catch (const EReadError&) {
-    return "EReadError";
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
+  for (size_t y = 0; y < rows.size(); ++y)
+    EXPECT_EQ(ScanLineBytes(g, static_cast<int>(y), rows[y].size()), rows[y]) << "row " << y;
 }
 
 }  // namespace
@@ -103,8 +90,7 @@ TEST(CUTReader, GreysWithoutAPaletteFile) {
 
   // A bare stream has no name to find a palette by.
   TCUTGraphic fromStream;
-  TMemoryStream s(SmallPicture());
-  fromStream.LoadFromStream(s);
+  Load(fromStream, SmallPicture());
   ExpectIndices(fromStream, kRows);
   EXPECT_EQ(fromStream.PixelColor(1, 0), RGBColor(1, 1, 1));
 
@@ -113,8 +99,7 @@ TEST(CUTReader, GreysWithoutAPaletteFile) {
   WriteFileBytes(dir.file("coloured.pal"), PaletteFile(Ramp(16), 15));
   TCUTGraphic later;
   later.LoadFromFile(dir.file("coloured.cut"));
-  TMemoryStream again(SmallPicture());
-  later.LoadFromStream(again);
+  Load(later, SmallPicture());
   EXPECT_EQ(later.PixelColor(1, 0), RGBColor(1, 3, 254));
 }
 
@@ -169,16 +154,14 @@ TEST(CUTReader, RowsRunsAndShortData) {
   b.Raw(overshoot).Row({9, 8, 7, 6});
   b.Raw({9, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0});
   TCUTGraphic g;
-  TMemoryStream s(b.Bytes());
-  g.LoadFromStream(s);
+  Load(g, b.Bytes());
   ExpectIndices(g, {{5, 5, 5, 5}, {9, 8, 7, 6}, {1, 2, 3, 4}});
 
   // Rows the data does not reach stay white; nothing is read past the data.
   TCUTBuilder shortData(4, 5);
   shortData.Row({1, 2, 3, 4}).Raw({6, 0, 0x84});
   TCUTGraphic partial;
-  TMemoryStream ps(shortData.Bytes());
-  partial.LoadFromStream(ps);
+  Load(partial, shortData.Bytes());
   ASSERT_EQ(partial.Height(), 5);
   EXPECT_EQ(partial.PixelColor(3, 0), RGBColor(4, 4, 4));
   for (int y = 2; y < 5; ++y)
@@ -187,8 +170,7 @@ TEST(CUTReader, RowsRunsAndShortData) {
   // Empty pictures load as empty bitmaps.
   for (auto [w, h] : {std::pair{0, 3}, std::pair{3, 0}}) {
     TCUTGraphic e;
-    TMemoryStream es(TCUTBuilder(static_cast<uint16_t>(w), static_cast<uint16_t>(h)).Raw({2, 0, 0x81, 1, 0}).Bytes());
-    e.LoadFromStream(es);
+    Load(e, TCUTBuilder(static_cast<uint16_t>(w), static_cast<uint16_t>(h)).Raw({2, 0, 0x81, 1, 0}).Bytes());
     EXPECT_TRUE(e.Empty());
   }
 }
@@ -253,13 +235,7 @@ TEST(CUTReader, CorpusMatchesReference) {
     g.LoadFromFile(path.string());
     ASSERT_EQ(g.Width(), c.w);
     ASSERT_EQ(g.Height(), c.h);
-    std::vector<uint8_t> rgb;
-    for (int y = 0; y < g.Height(); ++y)
-      for (int x = 0; x < g.Width(); ++x) {
-        TColor p = g.PixelColor(x, y);
-        rgb.insert(rgb.end(), {GetRValue(p), GetGValue(p), GetBValue(p)});
-      }
-    EXPECT_EQ(Digest(rgb), c.digest);
+    EXPECT_EQ(Digest(RgbBytes(g)), c.digest);
   }
 }
 

@@ -13,39 +13,17 @@ using gif_builder::GifFile;
 using gif_builder::Rgb;
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::ExpectSavesAsPlainBitmap;
+using testing_support::Load;
+using testing_support::LoadError;
+using testing_support::RgbBytes;
 
 namespace {
-
-void Load(TGIFGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  g.LoadFromStream(s);
-}
-
-// The message of what loading raises, or "" when it loads.
-std::string LoadError(TGIFGraphic& g, const std::vector<uint8_t>& data) {
-  try {
-    Load(g, data);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // Palette indices of every pixel, row by row.
 std::vector<uint8_t> Indices(const TBitmap& b) {
   std::vector<uint8_t> v;
   for (int y = 0; y < b.Height(); ++y) v.insert(v.end(), b.ScanLine(y), b.ScanLine(y) + b.Width());
-  return v;
-}
-
-// Red, green, blue of every pixel, row by row: what the references were taken of.
-std::vector<uint8_t> RgbBytes(const TBitmap& b) {
-  std::vector<uint8_t> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      TColor c = b.PixelColor(x, y);
-      v.insert(v.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-    }
   return v;
 }
 
@@ -275,22 +253,7 @@ TEST(GIFReader, HostileCodeStreamsEndCleanly) {
 TEST(GIFReader, SavedAsAWindowsBitmap) {
   TGIFGraphic g;
   Load(g, Simple());
-  TBitmap plain;
-  plain.Assign(g);
-  auto save = [](TGraphic& x) {
-    TMemoryStream s;
-    try {
-      x.SaveToStream(s);
-    } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
-    }
-    return std::string(s.Bytes().begin(), s.Bytes().end());
-  };
-  const std::string mine = save(g);
-  EXPECT_EQ(mine, save(plain));
-  if (mine.rfind("error: ", 0) != 0) {
-    EXPECT_EQ(mine.substr(0, 2), "BM");
-  }
+  ExpectSavesAsPlainBitmap(g);
 }
 
 TEST(GIFReader, CorpusMatchesReferences) {

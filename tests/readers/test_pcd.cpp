@@ -35,29 +35,12 @@ uint8_t ExpectedBlue(int l, int c1) {
   return static_cast<uint8_t>(std::clamp<long>(r, 0, 255));
 }
 
-void Load(TPCDGraphic& g, const std::vector<uint8_t>& bytes, int64_t at = 0) {
-  TMemoryStream s(bytes);
-  s.SetPosition(at);
-  g.LoadFromStream(s);
-}
-
 uint8_t PatternLuma(int x, int y) { return static_cast<uint8_t>(x * 5 + y * 3); }
 uint8_t PatternC1(int k, int j) { return static_cast<uint8_t>(100 + (k * 7 + j * 3) % 100); }
 uint8_t PatternC2(int k, int j) { return static_cast<uint8_t>(90 + (k * 11 + j * 5) % 120); }
 
 std::vector<uint8_t> PatternFile(uint8_t orientation, int level = 2) {
   return TPCDBuilder(orientation).Fill(level, PatternLuma, PatternC1, PatternC2).Bytes;
-}
-
-std::string Failure(TPCDGraphic& g, const std::vector<uint8_t>& bytes) {
-  try {
-    Load(g, bytes);
-  } catch (const EReadError&) {
-    return "EReadError";
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
 }
 
 }  // namespace

@@ -14,39 +14,13 @@ using pcx_builder::PaletteBlock;
 using pcx_builder::PcxFile;
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::ExpectSavesAsPlainBitmap;
+using testing_support::Load;
+using testing_support::LoadError;
+using testing_support::RgbBytes;
+using testing_support::ScanLineBytes;
 
 namespace {
-
-void Load(TPCXGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  g.LoadFromStream(s);
-}
-
-// The message of what loading raises, or "" when it loads.
-std::string LoadError(TPCXGraphic& g, const std::vector<uint8_t>& data) {
-  try {
-    Load(g, data);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::vector<uint8_t> Row(const TBitmap& b, int y, size_t n) {
-  const uint8_t* p = b.ScanLine(y);
-  return std::vector<uint8_t>(p, p + n);
-}
-
-// Red, green, blue of every pixel, row by row: what the references were taken of.
-std::vector<uint8_t> RgbBytes(const TBitmap& b) {
-  std::vector<uint8_t> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      TColor c = b.PixelColor(x, y);
-      v.insert(v.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-    }
-  return v;
-}
 
 // Counts the system beeps while it lives.
 struct BeepCounter {
@@ -134,8 +108,8 @@ TEST(PCXReader, FourLayoutsEncodedAndRaw) {
       EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf1bit);
       EXPECT_EQ(g.Width(), 10);
       EXPECT_EQ(g.Height(), 2);
-      EXPECT_EQ(Row(g, 0, 2), (std::vector<uint8_t>{0xA5, 0xC0}));
-      EXPECT_EQ(Row(g, 1, 2), (std::vector<uint8_t>{0x00, 0x40}));
+      EXPECT_EQ(ScanLineBytes(g, 0, 2), (std::vector<uint8_t>{0xA5, 0xC0}));
+      EXPECT_EQ(ScanLineBytes(g, 1, 2), (std::vector<uint8_t>{0x00, 0x40}));
       EXPECT_EQ(g.PixelColor(9, 0), clWhite);
       EXPECT_EQ(g.PixelColor(9, 1), clWhite);
       EXPECT_EQ(g.PixelColor(8, 1), clBlack);
@@ -146,8 +120,8 @@ TEST(PCXReader, FourLayoutsEncodedAndRaw) {
       f.encoding = encoding;
       Load(g, f.Build());
       EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
-      EXPECT_EQ(Row(g, 0, 3), (std::vector<uint8_t>{0x01, 0x24, 0x80}));
-      EXPECT_EQ(Row(g, 1, 3), (std::vector<uint8_t>{0xF0, 0x5A, 0xF0}));
+      EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{0x01, 0x24, 0x80}));
+      EXPECT_EQ(ScanLineBytes(g, 1, 3), (std::vector<uint8_t>{0xF0, 0x5A, 0xF0}));
       EXPECT_EQ(g.PixelColor(4, 0), RGBColor(8, 108, 208));
     }
     {
@@ -156,8 +130,8 @@ TEST(PCXReader, FourLayoutsEncodedAndRaw) {
       f.encoding = encoding;
       Load(g, f.Build());
       EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
-      EXPECT_EQ(Row(g, 0, 3), (std::vector<uint8_t>{1, 2, 3}));
-      EXPECT_EQ(Row(g, 1, 3), (std::vector<uint8_t>{4, 5, 0xC7}));
+      EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{1, 2, 3}));
+      EXPECT_EQ(ScanLineBytes(g, 1, 3), (std::vector<uint8_t>{4, 5, 0xC7}));
       EXPECT_EQ(g.PixelColor(2, 1), RGBColor(0xC7, 255 - 0xC7, 0xC7 / 2));
     }
     {
@@ -166,15 +140,15 @@ TEST(PCXReader, FourLayoutsEncodedAndRaw) {
       f.encoding = encoding;
       Load(g, f.Build());
       EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
-      EXPECT_EQ(Row(g, 0, 6), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11}));
-      EXPECT_EQ(Row(g, 1, 6), (std::vector<uint8_t>{60, 50, 40, 61, 51, 41}));
+      EXPECT_EQ(ScanLineBytes(g, 0, 6), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11}));
+      EXPECT_EQ(ScanLineBytes(g, 1, 6), (std::vector<uint8_t>{60, 50, 40, 61, 51, 41}));
       EXPECT_EQ(g.PixelColor(1, 1), RGBColor(41, 51, 61));
       // Unpadded planes: stored rows shorter than the scan lines.
       f.bytesPerLine = 2;
       f.rows = {10, 11, 20, 21, 30, 31, 40, 41, 50, 51, 60, 61};
       Load(g, f.Build());
-      EXPECT_EQ(Row(g, 0, 8), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11, 0, 0}));
-      EXPECT_EQ(Row(g, 1, 8), (std::vector<uint8_t>{60, 50, 40, 61, 51, 41, 0, 0}));
+      EXPECT_EQ(ScanLineBytes(g, 0, 8), (std::vector<uint8_t>{30, 20, 10, 31, 21, 11, 0, 0}));
+      EXPECT_EQ(ScanLineBytes(g, 1, 8), (std::vector<uint8_t>{60, 50, 40, 61, 51, 41, 0, 0}));
     }
   }
   // The origin need not be 0: the size is max - min + 1.
@@ -256,18 +230,18 @@ TEST(PCXReader, LastBytesOfA256ColourFileAreNeverPixels) {
   f.paletteBlock.assign(769, 0x77);
   TPCXGraphic g;
   Load(g, f.Build());
-  EXPECT_EQ(Row(g, 0, 3), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(Row(g, 1, 3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 3), (std::vector<uint8_t>{0, 0, 0}));
   // A row only partly there is completed with 0.
   f.rows = {1, 2, 3, 9, 4};
   Load(g, f.Build());
-  EXPECT_EQ(Row(g, 1, 3), (std::vector<uint8_t>{4, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 3), (std::vector<uint8_t>{4, 0, 0}));
   // Run-length data that ends early: the rest is 0 too.
   f.encoding = 1;
   f.rows = {5, 5, 5, 5};
   Load(g, f.Build());
-  EXPECT_EQ(Row(g, 0, 3), (std::vector<uint8_t>{5, 5, 5}));
-  EXPECT_EQ(Row(g, 1, 3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{5, 5, 5}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 3), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 TEST(PCXReader, RefusedFilesLeaveAnEmptyPicture) {
@@ -345,30 +319,15 @@ TEST(PCXReader, HugeLinesInATinyFileNeedNoHugeBuffer) {
   TPCXGraphic g;
   Load(g, f.Build());
   EXPECT_EQ(g.Height(), 60000);
-  EXPECT_EQ(Row(g, 0, 4), (std::vector<uint8_t>{0x11, 0x11, 0x11, 0x11}));
-  EXPECT_EQ(Row(g, 59999, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 4), (std::vector<uint8_t>{0x11, 0x11, 0x11, 0x11}));
+  EXPECT_EQ(ScanLineBytes(g, 59999, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 TEST(PCXReader, SavedAsAWindowsBitmap) {
   // The picture saves as the plain bitmap it holds, not as an empty file.
   TPCXGraphic g;
   Load(g, EightBit().Build());
-  TBitmap plain;
-  plain.Assign(g);
-  auto save = [](TGraphic& x) {
-    TMemoryStream s;
-    try {
-      x.SaveToStream(s);
-    } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
-    }
-    return std::string(s.Bytes().begin(), s.Bytes().end());
-  };
-  const std::string mine = save(g);
-  EXPECT_EQ(mine, save(plain));
-  if (mine.rfind("error: ", 0) != 0) {
-    EXPECT_EQ(mine.substr(0, 2), "BM");
-  }
+  ExpectSavesAsPlainBitmap(g);
 }
 
 TEST(PCXReader, CorpusMatchesReferences) {

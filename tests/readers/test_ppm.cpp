@@ -9,43 +9,20 @@
 
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::Load;
+using testing_support::LoadError;
+using testing_support::RgbBytes;
 using testing_support::ReadFileBytes;
 
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-void Load(TPPMGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  g.LoadFromStream(s);
-}
-
-// The message of what loading raises, or "" when it loads.
-std::string LoadError(TPPMGraphic& g, const std::vector<uint8_t>& data) {
-  try {
-    Load(g, data);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 // Grey value of each pixel, row by row.
 std::vector<int> Greys(const TBitmap& b) {
   std::vector<int> v;
   for (int y = 0; y < b.Height(); ++y)
     for (int x = 0; x < b.Width(); ++x) v.push_back(GetRValue(b.PixelColor(x, y)));
-  return v;
-}
-
-// Red, green, blue of every pixel, row by row: what the references were taken of.
-std::vector<uint8_t> RgbBytes(const TBitmap& b) {
-  std::vector<uint8_t> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      TColor c = b.PixelColor(x, y);
-      v.insert(v.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-    }
   return v;
 }
 

@@ -10,9 +10,13 @@
 
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::LoadError;
+using testing_support::PackBits;
+using testing_support::Pixels;
 using testing_support::PutU16BE;
 using testing_support::PutU32BE;
 using testing_support::ReadFileBytes;
+using testing_support::RgbBytes;
 
 namespace {
 
@@ -21,31 +25,6 @@ constexpr const char* kUnsupported = "PSD: unsupported colour mode or depth.";
 constexpr const char* kReadError = "Erreur de lecture du flux";
 
 enum { Bitmap = 0, Grey = 1, Indexed = 2, RGB = 3, CMYK = 4, Multichannel = 7, Duotone = 8, Lab = 9 };
-
-// PackBits with both packet kinds: runs of three or more equal bytes, literals.
-std::vector<uint8_t> PackBits(const uint8_t* p, size_t n) {
-  std::vector<uint8_t> out;
-  size_t i = 0;
-  while (i < n) {
-    size_t run = 1;
-    while (i + run < n && run < 128 && p[i + run] == p[i]) ++run;
-    if (run >= 3) {
-      out.push_back(uint8_t(257 - run));
-      out.push_back(p[i]);
-      i += run;
-      continue;
-    }
-    size_t lit = 0;
-    while (i + lit < n && lit < 128) {
-      if (i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]) break;
-      ++lit;
-    }
-    out.push_back(uint8_t(lit - 1));
-    out.insert(out.end(), p + i, p + i + lit);
-    i += lit;
-  }
-  return out;
-}
 
 // A Photoshop file; each plane holds Rows rows of stored bytes (big-endian samples).
 struct PsdFile {
@@ -108,29 +87,6 @@ std::vector<uint8_t> Words(std::initializer_list<uint16_t> v) {
   std::vector<uint8_t> d;
   for (uint16_t x : v) PutU16BE(d, x);
   return d;
-}
-
-std::string LoadError(TPSDGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  try {
-    g.LoadFromStream(s);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::vector<TColor> Pixels(const TBitmap& b) {
-  std::vector<TColor> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) v.push_back(b.PixelColor(x, y));
-  return v;
-}
-
-std::vector<uint8_t> RgbBytes(const TBitmap& b) {
-  std::vector<uint8_t> v;
-  for (TColor c : Pixels(b)) v.insert(v.end(), {GetRValue(c), GetGValue(c), GetBValue(c)});
-  return v;
 }
 
 TColor Gray(uint8_t v) { return RGBColor(v, v, v); }

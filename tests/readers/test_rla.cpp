@@ -37,23 +37,6 @@ TRLABuilder Picture(int width, int storedRows, int channels) {
   return b;
 }
 
-void Load(TRLAGraphic& g, const std::vector<uint8_t>& bytes, int64_t at = 0) {
-  TMemoryStream s(bytes);
-  s.SetPosition(at);
-  g.LoadFromStream(s);
-}
-
-std::string Failure(TRLAGraphic& g, const std::vector<uint8_t>& bytes) {
-  try {
-    Load(g, bytes);
-  } catch (const EReadError&) {
-    return "EReadError";
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
-
 // The bytes of pixel x of scan line y.
 std::vector<uint8_t> PixelBytes(const TBitmap& g, int x, int y) {
   const int n = g.BitsPerPixel() / 8;

@@ -9,9 +9,12 @@
 
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::LoadError;
+using testing_support::Pixels;
 using testing_support::PutU16BE;
 using testing_support::PutU32BE;
 using testing_support::ReadFileBytes;
+using testing_support::RgbBytes;
 
 namespace {
 
@@ -82,23 +85,6 @@ std::vector<uint8_t> RunLength(int bpc, int w, int h, const std::vector<Plane>& 
   for (uint32_t l : lengths) PutU32BE(d, l);
   d.insert(d.end(), data.begin(), data.end());
   return d;
-}
-
-std::string LoadError(TSGIGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  try {
-    g.LoadFromStream(s);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::vector<TColor> Pixels(const TBitmap& b) {
-  std::vector<TColor> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) v.push_back(b.PixelColor(x, y));
-  return v;
 }
 
 TColor Gray(uint8_t v) { return RGBColor(v, v, v); }
@@ -279,17 +265,11 @@ TEST(SGIReader, CorpusMatchesReferences) {
   for (const Case& c : cases) {
     TSGIGraphic g;
     ASSERT_EQ(LoadError(g, ReadFileBytes((*corpus / "sgi" / c.file).string())), "") << c.file;
-    std::vector<uint8_t> rgb, alpha;
-    for (int y = 0; y < g.Height(); ++y)
-      for (int x = 0; x < g.Width(); ++x) {
-        TColor col = g.PixelColor(x, y);
-        rgb.insert(rgb.end(), {GetRValue(col), GetGValue(col), GetBValue(col)});
-        if (*c.alpha) {
-          alpha.push_back(g.ScanLine(y)[4 * x + 3]);
-        }
-      }
-    EXPECT_EQ(Digest(rgb), c.rgb) << c.file;
+    EXPECT_EQ(Digest(RgbBytes(g)), c.rgb) << c.file;
     if (*c.alpha) {
+      std::vector<uint8_t> alpha;
+      for (int y = 0; y < g.Height(); ++y)
+        for (int x = 0; x < g.Width(); ++x) alpha.push_back(g.ScanLine(y)[4 * x + 3]);
       EXPECT_EQ(Digest(alpha), c.alpha) << c.file;
     }
   }

@@ -16,40 +16,12 @@ using targa_builder::RunPacket;
 using targa_builder::TargaFile;
 using testing_support::CorpusDir;
 using testing_support::Digest;
+using testing_support::Load;
+using testing_support::LoadError;
+using testing_support::RgbBytes;
+using testing_support::ScanLineBytes;
 
 namespace {
-
-void Load(TTargaGraphic& g, const std::vector<uint8_t>& data) {
-  TMemoryStream s(data);
-  g.LoadFromStream(s);
-}
-
-// The message of what loading raises, or "" when it loads.
-std::string LoadError(TTargaGraphic& g, const std::vector<uint8_t>& data) {
-  try {
-    Load(g, data);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::vector<uint8_t> Row(const TBitmap& b, int y, size_t n) {
-  const uint8_t* p = b.ScanLine(y);
-  return std::vector<uint8_t>(p, p + n);
-}
-
-// Red, green, blue of every pixel, row by row: what the references were taken of.
-// Mask keeps the bits compared (0xF8 for pictures of five bits per channel).
-std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t Mask = 0xFF) {
-  std::vector<uint8_t> v;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      TColor c = b.PixelColor(x, y);
-      v.insert(v.end(), {uint8_t(GetRValue(c) & Mask), uint8_t(GetGValue(c) & Mask), uint8_t(GetBValue(c) & Mask)});
-    }
-  return v;
-}
 
 std::vector<uint8_t> Save(TTargaGraphic& g) {
   TMemoryStream s;
@@ -124,8 +96,8 @@ TEST(TargaReader, RowOrderAndPixelDepths) {
     const size_t n = size_t(2 * c.bytes);
     std::vector<uint8_t> first(f.pixels.begin(), f.pixels.begin() + long(n));
     std::vector<uint8_t> second(f.pixels.begin() + long(n), f.pixels.end());
-    EXPECT_EQ(Row(g, topFirst ? 0 : 1, n), first);
-    EXPECT_EQ(Row(g, topFirst ? 1 : 0, n), second);
+    EXPECT_EQ(ScanLineBytes(g, topFirst ? 0 : 1, n), first);
+    EXPECT_EQ(ScanLineBytes(g, topFirst ? 1 : 0, n), second);
   }
   // Stored bytes are blue, green, red (and alpha): the colours follow.
   TargaFile f;
@@ -160,7 +132,7 @@ TEST(TargaReader, RightToLeftRowsAreReversed) {
         std::vector<uint8_t> want;
         for (int x = 2; x >= 0; --x)
           for (int k = 0; k < bytes; ++k) want.push_back(stored[size_t((3 * y + x) * bytes + k)]);
-        EXPECT_EQ(Row(g, y, size_t(3 * bytes)), want) << "row " << y;
+        EXPECT_EQ(ScanLineBytes(g, y, size_t(3 * bytes)), want) << "row " << y;
       }
     }
   }
@@ -239,7 +211,7 @@ TEST(TargaReader, GreyImages) {
       const TPaletteEntry& e = g.Palette()->Entry(i);
       ASSERT_TRUE(e.peRed == i && e.peGreen == i && e.peBlue == i) << i;
     }
-    EXPECT_EQ(Row(g, 0, 4), (std::vector<uint8_t>{0, 1, 128, 255}));
+    EXPECT_EQ(ScanLineBytes(g, 0, 4), (std::vector<uint8_t>{0, 1, 128, 255}));
   }
   // A grey image that says it has a colour map: the map is passed over, not used.
   TargaFile f;
@@ -270,8 +242,8 @@ TEST(TargaReader, GreyImages) {
     h.pixels = type == 3 ? stored : Cat({RawPacket(2, {10, 255, 20, 128}), RawPacket(4, {30, 0, 40, 1, 50, 2, 60, 3})});
     Load(g, h.Build());
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
-    EXPECT_EQ(Row(g, 1, 3), (std::vector<uint8_t>{10, 20, 30}));
-    EXPECT_EQ(Row(g, 0, 3), (std::vector<uint8_t>{40, 50, 60}));
+    EXPECT_EQ(ScanLineBytes(g, 1, 3), (std::vector<uint8_t>{10, 20, 30}));
+    EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{40, 50, 60}));
     EXPECT_EQ(g.PixelColor(2, 0), RGBColor(60, 60, 60));
   }
 }
@@ -285,25 +257,25 @@ TEST(TargaReader, RunLengthImages) {
   f.pixels = Cat({RunPacket(3, {1, 2, 3}), RawPacket(3, {4, 5, 6, 7, 8, 9, 10, 11, 12})});
   TTargaGraphic g;
   Load(g, f.Build());
-  EXPECT_EQ(Row(g, 0, 9), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
-  EXPECT_EQ(Row(g, 1, 9), (std::vector<uint8_t>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 9), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 9), (std::vector<uint8_t>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
 
   // Bottom-first rows, each padded to four bytes in the bitmap; the padding stays 0.
   f.descriptor = 0x00;
   f.height = 3;
   f.pixels = Cat({RunPacket(3, {1, 1, 1}), RunPacket(3, {2, 2, 2}), RunPacket(3, {3, 3, 3})});
   Load(g, f.Build());
-  EXPECT_EQ(Row(g, 0, 12), (std::vector<uint8_t>{3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0}));
-  EXPECT_EQ(Row(g, 1, 12), (std::vector<uint8_t>{2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0}));
-  EXPECT_EQ(Row(g, 2, 12), (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 12), (std::vector<uint8_t>{3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 12), (std::vector<uint8_t>{2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 2, 12), (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}));
 
   // A packet that crosses the end of a row carries on into the next row.
   f.descriptor = 0x20;
   f.height = 2;
   f.pixels = Cat({RunPacket(4, {7, 7, 7}), RawPacket(2, {1, 2, 3, 4, 5, 6})});
   Load(g, f.Build());
-  EXPECT_EQ(Row(g, 0, 9), (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 7}));
-  EXPECT_EQ(Row(g, 1, 9), (std::vector<uint8_t>{7, 7, 7, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 9), (std::vector<uint8_t>{7, 7, 7, 7, 7, 7, 7, 7, 7}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 9), (std::vector<uint8_t>{7, 7, 7, 1, 2, 3, 4, 5, 6}));
 
   // Colour-mapped and 15-bit packets.
   TargaFile m;
@@ -316,7 +288,7 @@ TEST(TargaReader, RunLengthImages) {
   m.width = 4;
   m.pixels = Cat({RunPacket(2, {1}), RawPacket(2, {0, 1})});
   Load(g, m.Build());
-  EXPECT_EQ(Row(g, 0, 4), (std::vector<uint8_t>{1, 1, 0, 1}));
+  EXPECT_EQ(ScanLineBytes(g, 0, 4), (std::vector<uint8_t>{1, 1, 0, 1}));
   EXPECT_EQ(g.PixelColor(0, 0), clWhite);
   m = TargaFile{};
   m.imageType = 10;
@@ -331,11 +303,11 @@ TEST(TargaReader, RunLengthImages) {
   f.descriptor = 0x20;
   f.pixels = Cat({RunPacket(2, {5, 5, 5}), {0x82}});
   EXPECT_EQ(LoadError(g, f.Build()), "");
-  EXPECT_EQ(Row(g, 0, 9), (std::vector<uint8_t>{5, 5, 5, 5, 5, 5, 0, 0, 0}));
-  EXPECT_EQ(Row(g, 1, 9), (std::vector<uint8_t>(9, 0)));
+  EXPECT_EQ(ScanLineBytes(g, 0, 9), (std::vector<uint8_t>{5, 5, 5, 5, 5, 5, 0, 0, 0}));
+  EXPECT_EQ(ScanLineBytes(g, 1, 9), (std::vector<uint8_t>(9, 0)));
   f.pixels.clear();
   EXPECT_EQ(LoadError(g, f.Build()), "");
-  EXPECT_EQ(Row(g, 0, 9), (std::vector<uint8_t>(9, 0)));
+  EXPECT_EQ(ScanLineBytes(g, 0, 9), (std::vector<uint8_t>(9, 0)));
 
   // The stream is left right after the last packet used.
   f.pixels = Cat({RunPacket(3, {1, 2, 3}), RunPacket(3, {4, 5, 6}), {0xAA, 0xBB}});
@@ -490,7 +462,7 @@ TEST(TargaWriter, WhatItWritesReadsBack) {
     ASSERT_EQ(back.Width(), 300);
     ASSERT_EQ(back.Height(), 7);
     for (int y = 0; y < 7; ++y)
-      EXPECT_EQ(Row(back, y, size_t(300 * bytes)), Row(g, y, size_t(300 * bytes))) << "row " << y;
+      EXPECT_EQ(ScanLineBytes(back, y, size_t(300 * bytes)), ScanLineBytes(g, y, size_t(300 * bytes))) << "row " << y;
     EXPECT_EQ(RgbBytes(back), RgbBytes(g));
   }
 }
@@ -616,5 +588,5 @@ TEST(TargaReader, CorpusFilesTheReferencesRefuse) {
   EXPECT_EQ(g.Width(), 64);
   EXPECT_EQ(g.Height(), 64);
   // Stored bottom row first: the top row is the one the data did not reach.
-  EXPECT_EQ(Row(g, 0, 64), std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(ScanLineBytes(g, 0, 64), std::vector<uint8_t>(64, 0));
 }

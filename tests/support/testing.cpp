@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "imaging/imageformats.h"
+#include "platform/exceptions.h"
 
 namespace testing_support {
 
@@ -40,29 +41,84 @@ std::optional<std::filesystem::path> CorpusDir() {
   return std::nullopt;
 }
 
-void PutU16LE(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
-void PutU32LE(std::vector<uint8_t>& v, uint32_t x) {
-  PutU16LE(v, uint16_t(x));
-  PutU16LE(v, uint16_t(x >> 16));
-}
-void PutU16BE(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(uint8_t(x >> 8));
-  v.push_back(uint8_t(x));
-}
-void PutU32BE(std::vector<uint8_t>& v, uint32_t x) {
-  PutU16BE(v, uint16_t(x >> 16));
-  PutU16BE(v, uint16_t(x));
-}
-
 std::string Digest(const std::vector<uint8_t>& data) {
   uint64_t h = 1469598103934665603ull;
   for (uint8_t b : data) h = (h ^ b) * 1099511628211ull;
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
   return buf;
+}
+
+void Load(TGraphic& g, const std::vector<uint8_t>& data, int64_t at) {
+  TMemoryStream s(data);
+  s.SetPosition(at);
+  g.LoadFromStream(s);
+}
+
+std::string LoadError(TGraphic& g, const std::vector<uint8_t>& data) {
+  try {
+    Load(g, data);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string Failure(const std::function<void()>& load) {
+  try {
+    load();
+  } catch (const EReadError&) {
+    return "EReadError";
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+std::string Failure(TGraphic& g, const std::vector<uint8_t>& data) {
+  return Failure([&] { Load(g, data); });
+}
+
+std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask) {
+  std::vector<uint8_t> v;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      TColor c = b.PixelColor(x, y);
+      v.insert(v.end(), {uint8_t(GetRValue(c) & mask), uint8_t(GetGValue(c) & mask), uint8_t(GetBValue(c) & mask)});
+    }
+  return v;
+}
+
+std::vector<TColor> Pixels(const TBitmap& b) {
+  std::vector<TColor> v;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) v.push_back(b.PixelColor(x, y));
+  return v;
+}
+
+std::vector<uint8_t> ScanLineBytes(const TBitmap& b, int y, size_t n) {
+  const uint8_t* p = b.ScanLine(y);
+  return std::vector<uint8_t>(p, p + n);
+}
+
+std::string SavedBytes(TGraphic& g) {
+  TMemoryStream s;
+  try {
+    g.SaveToStream(s);
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+  return std::string(s.Bytes().begin(), s.Bytes().end());
+}
+
+void ExpectSavesAsPlainBitmap(TGraphic& g) {
+  TBitmap plain;
+  plain.Assign(g);
+  const std::string mine = SavedBytes(g);
+  EXPECT_EQ(mine, SavedBytes(plain));
+  if (mine.rfind("error: ", 0) != 0) {
+    EXPECT_EQ(mine.substr(0, 2), "BM");
+  }
 }
 
 // Every test program starts the picture services as the application does.

@@ -2,9 +2,13 @@
 // Helpers shared by the tests: temporary folders, the real-world corpus, bytes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/graphics.h"
+#include "support/fixture_bytes.h"
 
 namespace testing_support {
 
@@ -28,13 +32,35 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 // ../shared/corpus beside the source tree, if it is there.
 std::optional<std::filesystem::path> CorpusDir();
 
-// Little- and big-endian appenders for fixture builders.
-void PutU16LE(std::vector<uint8_t>& v, uint16_t x);
-void PutU32LE(std::vector<uint8_t>& v, uint32_t x);
-void PutU16BE(std::vector<uint8_t>& v, uint16_t x);
-void PutU32BE(std::vector<uint8_t>& v, uint32_t x);
-
 // A hex digest (FNV-1a 64) of bytes, for comparing pixels with committed references.
 std::string Digest(const std::vector<uint8_t>& data);
+
+// Loads bytes into a graphic through a memory stream, reading from position at.
+void Load(TGraphic& g, const std::vector<uint8_t>& data, int64_t at = 0);
+
+// The message of what loading raises, or "" when it loads.
+std::string LoadError(TGraphic& g, const std::vector<uint8_t>& data);
+
+// What load raises: "EReadError" for a read error, the message of any other
+// Exception, "" when it succeeds.
+std::string Failure(const std::function<void()>& load);
+std::string Failure(TGraphic& g, const std::vector<uint8_t>& data);
+
+// Red, green, blue of every pixel, row by row: what the references were taken of.
+// mask keeps the bits compared (0xF8 for pictures of five bits per channel).
+std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask = 0xFF);
+
+// The colour of every pixel, row by row.
+std::vector<TColor> Pixels(const TBitmap& b);
+
+// The first n bytes of scan line y.
+std::vector<uint8_t> ScanLineBytes(const TBitmap& b, int y, size_t n);
+
+// The bytes SaveToStream writes, or "error: " and the message of what it raises.
+std::string SavedBytes(TGraphic& g);
+
+// Expects g to save as the plain bitmap it holds: the same bytes or the same
+// error, and a Windows bitmap file ("BM") when it saves at all.
+void ExpectSavesAsPlainBitmap(TGraphic& g);
 
 }  // namespace testing_support
