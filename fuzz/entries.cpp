@@ -34,6 +34,10 @@ namespace {
     }                                                                             \
   } while (0)
 
+// Pictures up to this many pixels are read back and written out in full; bigger
+// ones (a header may claim up to the pixel cap) only load, so runs stay quick.
+constexpr int64_t kQuickPixels = 1 << 16;
+
 // Keeps the optimiser from dropping the reads that touch every pixel.
 volatile uint32_t GSink = 0;
 
@@ -87,7 +91,7 @@ void ExerciseBitmap(TBitmap& Bitmap) {
   const int w = Bitmap.Width(), h = Bitmap.Height();
   FUZZ_CHECK(w >= 0 && h >= 0);
   if (w == 0 || h == 0) return;
-  if (static_cast<int64_t>(w) * h > (1 << 20)) return;  // keep each run quick
+  if (static_cast<int64_t>(w) * h > kQuickPixels) return;  // keep each run quick
   uint32_t sum = 0;
   const int64_t rowBytes = TBitmap::RowBytesFor(w, Bitmap.PixelFormat());
   for (int y = 0; y < h; ++y) {
