@@ -332,7 +332,7 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   FUZZ_CHECK(graphic != nullptr);
   const bool isBitmap = graphic->InheritsFrom(TBitmap::StaticClass());
   const int w = graphic->Width(), h = graphic->Height();
-  if (static_cast<int64_t>(w) * h > (1 << 20)) return 0;  // keep each run quick
+  if (static_cast<int64_t>(w) * h > kQuickPixels) return 0;  // keep each run quick
   std::vector<uint8_t> rgb;
   if (isBitmap) rgb = Colours(static_cast<TBitmap&>(*graphic));
   const auto base = (dir / "x").string();
