@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of BUILD for SECONDS seconds, as many at a time as there
-# are cores (or FUZZ_JOBS), from seeds made from the real-world corpus and small generated files.
+# are cores (or FUZZ_JOBS), from seeds made from the real-world corpus, the tests'
+# fixtures (from the test build in CORVANE_TEST_BUILD, default build-test) and
+# small generated files.
 # Prints the executions per target; exits 1 if any target found a fault.
 set -euo pipefail
 build=$(cd "${1:-build-fuzz}" && pwd)
@@ -12,11 +14,20 @@ mkdir -p "$work"
 
 rm -rf "$seeds" "$build/seed-files"
 bash "$root/fuzz/make-seed-files.sh" "$build/seed-files"
+# The fixtures the tests' builders make, where a test build is at hand.
+tests_build=${CORVANE_TEST_BUILD:-$root/build-test}
+for t in readers_tests platform_tests; do
+  if [ -x "$tests_build/tests/$t" ]; then
+    mkdir -p "$build/seed-files/fixtures"
+    CORVANE_FIXTURE_DIR="$build/seed-files/fixtures" "$tests_build/tests/$t" >/dev/null 2>&1 || true
+  fi
+done
 "$build/fuzz/corvane-fuzz-seeds" "$seeds" "$root/../shared/corpus" "$build/seed-files" >/dev/null
 # Hand-made decoder inputs go to their targets as they are.
 for d in "$build/seed-files"/*/; do
-  [ -d "$d" ] || continue
-  t=$(basename "$d"); mkdir -p "$seeds/$t"; cp "$d"* "$seeds/$t/"
+  t=$(basename "$d")
+  [ -d "$d" ] && [ "$t" != fixtures ] || continue
+  mkdir -p "$seeds/$t"; cp "$d"* "$seeds/$t/"
 done
 
 run_one() {

@@ -16,9 +16,8 @@ namespace {
 
 // Loads the bytes; returns "" or the failure as "<kind>: <message>".
 std::string Load(TTIFFGraphic& g, const std::vector<uint8_t>& bytes) {
-  TMemoryStream s(bytes);
   try {
-    g.LoadFromStream(s);
+    testing_support::Load(g, bytes);
   } catch (const EReadError& e) {
     return std::string("EReadError: ") + e.what();
   } catch (const Exception& e) {

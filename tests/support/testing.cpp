@@ -10,6 +10,7 @@
 
 #include "imaging/imageformats.h"
 #include "platform/exceptions.h"
+#include "platform/picture.h"
 
 namespace testing_support {
 
@@ -49,7 +50,25 @@ std::string Digest(const std::vector<uint8_t>& data) {
   return buf;
 }
 
+namespace {
+
+// With CORVANE_FIXTURE_DIR set, every fixture a test loads is also written there,
+// named with an extension of its class, so the fuzzers can start from them.
+void KeepFixture(const TGraphic& g, const std::vector<uint8_t>& data) {
+  static const char* dir = std::getenv("CORVANE_FIXTURE_DIR");
+  if (!dir || data.empty()) return;
+  for (const auto& row : GetFileFormats().Rows()) {
+    if (std::string(row.GraphicClass->ClassName) != g.ClassName()) continue;
+    WriteFileBytes((std::filesystem::path(dir) / (g.ClassName() + std::string("-") + Digest(data) + "." + row.Extension)).string(),
+                   data);
+    return;
+  }
+}
+
+}  // namespace
+
 void Load(TGraphic& g, const std::vector<uint8_t>& data, int64_t at) {
+  KeepFixture(g, data);
   TMemoryStream s(data);
   s.SetPosition(at);
   g.LoadFromStream(s);
