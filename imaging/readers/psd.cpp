@@ -137,13 +137,18 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   // Row byte counts: all rows of channel 0, then channel 1, ...
   std::vector<uint32_t> counts;
   const int usedPlanes = ChannelsNeeded(mode);
+  uint64_t unusedPacked = 0;  // packed bytes of the planes after the ones decoded
   if (packed) {
-    uint64_t n = uint64_t(H.Channels) * H.Rows;
-    std::vector<uint8_t> table = ReadBlock(Stream, n * (wide ? 4 : 2));
+    const uint64_t all = uint64_t(H.Channels) * H.Rows;
+    std::vector<uint8_t> table = ReadBlock(Stream, all * (wide ? 4 : 2));
     // Only the planes decoded are kept.
-    n = uint64_t(usedPlanes) * H.Rows;
+    const uint64_t n = uint64_t(usedPlanes) * H.Rows;
     counts.resize(size_t(n));
-    for (size_t i = 0; i < n; ++i) counts[i] = wide ? GetU32BE(table.data() + 4 * i) : GetU16BE(table.data() + 2 * i);
+    for (size_t i = 0; i < all; ++i) {
+      uint32_t v = wide ? GetU32BE(table.data() + 4 * i) : GetU16BE(table.data() + 2 * i);
+      if (i < n) counts[i] = v;
+      else unusedPacked += v;
+    }
   }
 
   const int width = int(H.Columns), height = int(H.Rows);
@@ -155,12 +160,15 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   // What the pixels need is read, or known to be in the file, before the bitmap
   // is allocated. Packed data of the planes used is read at once; row r of plane
   // k starts at the sum of the counts before it.
+  // In the planar path the further planes (alpha, spot colours) must be in the
+  // file too, though they are not decoded: a file cut short there is refused.
   std::vector<uint8_t> data;
   if (packed) {
     uint64_t total = 0;
     for (uint32_t n : counts) total += n;
     data = ReadBlock(Stream, total);
-  } else if (uint64_t(planeSize) * usedPlanes > uint64_t(Stream.Remaining())) {
+    if (!palettePath && unusedPacked > uint64_t(Stream.Remaining())) throw EReadError();
+  } else if (uint64_t(planeSize) * (palettePath ? usedPlanes : H.Channels) > uint64_t(Stream.Remaining())) {
     throw EReadError();
   }
   const uint8_t* dataEnd = data.data() + data.size();

@@ -370,6 +370,15 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     d[26 + 4 + 0] = 0x7F;
     cases.push_back({"resources beyond the file", d, kReadError});
   }
+  for (int compression : {0, 1}) {
+    // An alpha plane is not decoded, but an RGB file cut short inside it is short.
+    PsdFile s = rgb();
+    s.compression = compression;
+    s.planes.push_back({200, 200, 200, 200});
+    std::vector<uint8_t> d = BuildPSD(s);
+    d.pop_back();
+    cases.push_back({compression ? "packed alpha plane cut short" : "alpha plane cut short", d, kReadError});
+  }
   {
     // A tiny packed file whose row counts claim far more data than it holds.
     PsdFile s = rgb();
