@@ -55,7 +55,7 @@ void ImageFormatsInitialization() {
       {"cel", "Autodesk images", TAutodeskGraphic::StaticClass()},
       {"bw", "SGI black/white images", TSGIGraphic::StaticClass()},
   };
-  for (const Row& r : rows) GetFileFormats().Add(r.ext, r.desc, r.cls);
+  for (const Row& r : rows) RegisterFileFormat(r.ext, r.desc, r.cls);
 }
 
 const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
@@ -71,7 +71,7 @@ void ImageFormatsFinalization() {
   if (!gRegistered) return;
   gRegistered = false;
   // TBitmap is not unregistered: its rle and dib rows stay until the platform clears the list.
-  for (const TGraphicClass* c : ImageFormatReaderClasses()) GetFileFormats().Remove(*c);
+  for (const TGraphicClass* c : ImageFormatReaderClasses()) UnregisterGraphicClass(*c);
 }
 
 void CorvaneStartup() {

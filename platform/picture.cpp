@@ -47,6 +47,12 @@ TFileFormatsList& GetFileFormats() {
   return list;
 }
 
+void RegisterFileFormat(const std::string& Ext, const std::string& Desc, const TGraphicClass& Class) {
+  GetFileFormats().Add(Ext, Desc, Class);
+}
+
+void UnregisterGraphicClass(const TGraphicClass& Class) { GetFileFormats().Remove(Class); }
+
 std::string ExtractGraphicExtension(const std::string& FileName) {
   auto slash = FileName.find_last_of('/');
   std::string name = slash == std::string::npos ? FileName : FileName.substr(slash + 1);

@@ -34,6 +34,11 @@ private:
 // The process-wide list (empty until GraphicsInitialization runs).
 TFileFormatsList& GetFileFormats();
 
+// Adds a row to the process-wide list; drops every row whose class is Class or
+// derives from it.
+void RegisterFileFormat(const std::string& Ext, const std::string& Desc, const TGraphicClass& Class);
+void UnregisterGraphicClass(const TGraphicClass& Class);
+
 // The extension of a file name as typed, without its dot: the text after the last
 // "." of the name part (after the last "/"); empty when there is none.
 std::string ExtractGraphicExtension(const std::string& FileName);
