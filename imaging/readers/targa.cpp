@@ -280,6 +280,8 @@ void TTargaGraphic::SaveToStream(TStream& Stream) {
     default: pixelSize = Canvas().DeviceBitsPerPixel() / 8; break;
   }
   if (Empty()) return;
+  // The header holds 16-bit sizes; a larger picture would come back as another one.
+  if (Width() > 0xFFFF || Height() > 0xFFFF) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width(), Height()));
 
   const bool mapped = pixelSize == 1;
   std::vector<uint8_t> head;

@@ -467,6 +467,28 @@ TEST(TargaWriter, WhatItWritesReadsBack) {
   }
 }
 
+TEST(TargaWriter, SizesTheHeaderCannotHoldAreRefused) {
+  // A width or height above 65535 would be written as another size.
+  for (auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65536}}) {
+    TTargaGraphic g;
+    g.SetPixelFormat(TPixelFormat::pf8bit);
+    g.SetSize(w, h);
+    TMemoryStream s;
+    try {
+      g.SaveToStream(s);
+      ADD_FAILURE() << "no error for " << w << " x " << h;
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(std::string(e.what()), "Image trop grande (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+    }
+    EXPECT_EQ(s.Size(), 0);
+  }
+  TTargaGraphic g;
+  g.SetPixelFormat(TPixelFormat::pf8bit);
+  g.SetSize(65535, 1);
+  std::vector<uint8_t> out = Save(g);
+  EXPECT_EQ(out[12] | (out[13] << 8), 65535);
+}
+
 TEST(TargaWriter, OneAndFourBitPicturesAskFirst) {
   struct Answer {
     int result;
