@@ -319,8 +319,21 @@ void TTargaGraphic::SaveToStream(TStream& Stream) {
 
   const int width = Width();
   std::vector<uint8_t> buffer(size_t(2) * size_t(width) * size_t(pixelSize));
+  // Two-byte Targa pixels are 5-5-5: a 5-6-5 picture is repacked row by row.
+  const bool repack = PixelFormat() == TPixelFormat::pf16bit;
+  std::vector<uint8_t> row(repack ? size_t(2) * size_t(width) : 0);
   for (int y = 0; y < Height(); ++y) {
-    const int32_t k = EncodeTargaRLE(ScanLine(y), buffer.data(), width, pixelSize);
+    const uint8_t* line = ScanLine(y);
+    if (repack) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned v = GetU16LE(line + 2 * x);
+        const unsigned w = ((v >> 1) & 0x7FE0) | (v & 0x1F);
+        row[2 * x] = static_cast<uint8_t>(w);
+        row[2 * x + 1] = static_cast<uint8_t>(w >> 8);
+      }
+      line = row.data();
+    }
+    const int32_t k = EncodeTargaRLE(line, buffer.data(), width, pixelSize);
     if (k < 0 || size_t(k) > buffer.size() || Stream.Write(buffer.data(), k) != k) throw Exception(kWriteFailed);
   }
 }

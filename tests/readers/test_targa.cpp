@@ -467,6 +467,26 @@ TEST(TargaWriter, WhatItWritesReadsBack) {
   }
 }
 
+TEST(TargaWriter, FiveSixFivePicturesKeepTheirColours) {
+  // Two-byte Targa pixels are 5-5-5; a 5-6-5 picture loses only green's lowest bit.
+  TTargaGraphic g;
+  g.SetPixelFormat(TPixelFormat::pf16bit);
+  g.SetSize(5, 2);
+  const TColor colours[] = {RGBColor(0xF8, 0, 0), RGBColor(0, 0xFC, 0), RGBColor(0, 0, 0xF8),
+                            RGBColor(0x88, 0x44, 0x28), clWhite};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) g.Canvas().SetPixel(x, y, colours[(x + y) % 5]);
+  std::vector<uint8_t> shown = RgbBytes(g);
+  for (uint8_t& b : shown) b &= 0xF8;
+  std::vector<uint8_t> out = Save(g);
+  EXPECT_EQ(out[16], 16);
+  TTargaGraphic back;
+  Load(back, out);
+  EXPECT_EQ(back.PixelFormat(), TPixelFormat::pf15bit);
+  EXPECT_EQ(RgbBytes(back), shown);
+  EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf16bit);  // the picture itself is left as it was
+}
+
 TEST(TargaWriter, SizesTheHeaderCannotHoldAreRefused) {
   // A width or height above 65535 would be written as another size.
   for (auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65536}}) {
