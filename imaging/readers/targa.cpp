@@ -220,11 +220,21 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   const uint8_t* src = packed.get();
   int32_t consumed;
   if (greyAlpha) {
-    std::vector<uint8_t> expanded(static_cast<size_t>(imageBytes), 0);
-    consumed = DecodeTargaRLE(src, src + got, expanded.data(), uint32_t(imageBytes), h.PixelDepth);
+    // A packet of 1 + size bytes yields at most 128 pixels: what the data cannot
+    // reach needs no room, and its rows stay 0.
+    const int64_t reachable = (got + fileBpp) / (1 + fileBpp) * 128 * fileBpp;
+    const int64_t expandedBytes = std::min(imageBytes, reachable);
+    std::vector<uint8_t> expanded(static_cast<size_t>(expandedBytes), 0);
+    consumed = DecodeTargaRLE(src, src + got, expanded.data(), uint32_t(expandedBytes), h.PixelDepth);
     for (int64_t i = 0; i < height; ++i) {
       uint8_t* line = bits + stride * target(i);
-      TakeGrey(expanded.data() + rowBytes * i, line, width);
+      const int64_t from = rowBytes * i;
+      if (from + rowBytes <= expandedBytes) {
+        TakeGrey(expanded.data() + from, line, width);
+      } else {
+        std::memset(line, 0, static_cast<size_t>(stride));
+        if (from < expandedBytes) TakeGrey(expanded.data() + from, line, int((expandedBytes - from) / fileBpp));
+      }
       finishRow(line);
     }
   } else {

@@ -248,6 +248,47 @@ TEST(TargaReader, GreyImages) {
   }
 }
 
+TEST(TargaReader, GreyAlphaRunsInATinyFile) {
+  // Packed grey plus alpha needs room only for what its packets can reach; the
+  // rows past them are 0, and a row only partly reached is completed with 0.
+  for (uint8_t descriptor : {0x20, 0x00}) {
+    SCOPED_TRACE(int(descriptor));
+    TargaFile f;
+    f.imageType = 11;
+    f.depth = 16;
+    f.descriptor = descriptor;
+    f.width = 200;
+    f.height = 3;
+    f.pixels = RunPacket(128, {77, 1});
+    TTargaGraphic g;
+    Load(g, f.Build());
+    std::vector<uint8_t> first(200, 0);
+    std::fill(first.begin(), first.begin() + 128, 77);
+    const int top = descriptor ? 0 : 2;
+    EXPECT_EQ(ScanLineBytes(g, top, 200), first);
+    EXPECT_EQ(ScanLineBytes(g, 1, 200), std::vector<uint8_t>(200, 0));
+    EXPECT_EQ(ScanLineBytes(g, 2 - top, 200), std::vector<uint8_t>(200, 0));
+  }
+  // A tall picture from a few packets: the first rows as packed, the last one blank.
+  TargaFile f;
+  f.imageType = 11;
+  f.depth = 16;
+  f.width = 60000;
+  f.height = 300;
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> p = RunPacket(128, {uint8_t(i), 9});
+    f.pixels.insert(f.pixels.end(), p.begin(), p.end());
+  }
+  TTargaGraphic g;
+  Load(g, f.Build());
+  EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(g.ScanLine(0)[128], 1);
+  EXPECT_EQ(g.ScanLine(2)[0], uint8_t((2 * 60000) / 128));
+  EXPECT_EQ(g.ScanLine(2)[8000 - 1], uint8_t((2 * 60000 + 7999) / 128));
+  EXPECT_EQ(g.ScanLine(2)[8000], 0);
+  EXPECT_EQ(ScanLineBytes(g, 299, 60000), std::vector<uint8_t>(60000, 0));
+}
+
 TEST(TargaReader, RunLengthImages) {
   // 0x82 and one pixel fill a 3-pixel row; the next row starts at the fifth packed byte.
   TargaFile f;
