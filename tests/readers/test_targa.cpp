@@ -508,6 +508,26 @@ TEST(TargaWriter, WhatItWritesReadsBack) {
   }
 }
 
+TEST(TargaWriter, EightBitPictureWithoutPaletteKeepsItsGreys) {
+  // Such a picture shows index i as grey i; the written map says the same, so the
+  // file does not come back black.
+  TargaFile f;
+  f.depth = 8;
+  f.width = 4;
+  f.pixels = {0, 1, 128, 255};
+  TTargaGraphic g;
+  Load(g, f.Build());
+  ASSERT_EQ(g.Palette(), nullptr);
+  std::vector<uint8_t> out = Save(g);
+  ASSERT_GE(out.size(), 18u + 768);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(std::vector<uint8_t>(out.begin() + 18 + 3 * i, out.begin() + 21 + 3 * i),
+              std::vector<uint8_t>(3, uint8_t(i))) << i;
+  TTargaGraphic back;
+  Load(back, out);
+  EXPECT_EQ(RgbBytes(back), RgbBytes(g));
+}
+
 TEST(TargaWriter, FiveSixFivePicturesKeepTheirColours) {
   // Two-byte Targa pixels are 5-5-5; a 5-6-5 picture loses only green's lowest bit.
   TTargaGraphic g;
