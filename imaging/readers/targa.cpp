@@ -261,6 +261,10 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
 }
 
 void TTargaGraphic::SaveToStream(TStream& Stream) {
+  // The header holds 16-bit sizes; a larger picture would come back as another
+  // one. Refused before the depth question, so the picture is not converted for nothing.
+  if (!Empty() && (Width() > 0xFFFF || Height() > 0xFFFF))
+    throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width(), Height()));
   int pixelSize;
   switch (PixelFormat()) {
     case TPixelFormat::pf1bit:
@@ -290,8 +294,6 @@ void TTargaGraphic::SaveToStream(TStream& Stream) {
     default: pixelSize = Canvas().DeviceBitsPerPixel() / 8; break;
   }
   if (Empty()) return;
-  // The header holds 16-bit sizes; a larger picture would come back as another one.
-  if (Width() > 0xFFFF || Height() > 0xFFFF) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width(), Height()));
 
   const bool mapped = pixelSize == 1;
   std::vector<uint8_t> head;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/readers/targa.h"
@@ -550,9 +551,12 @@ TEST(TargaWriter, FiveSixFivePicturesKeepTheirColours) {
 
 TEST(TargaWriter, SizesTheHeaderCannotHoldAreRefused) {
   // A width or height above 65535 would be written as another size.
-  for (auto [w, h] : {std::pair{65536, 1}, std::pair{1, 65536}}) {
+  // A 1-bit picture is refused before the depth question, so it stays 1-bit.
+  SetMessageDlgHandler([](const std::string&, TMsgDlgType, unsigned) { return int(mrOk); });
+  for (auto [w, h, format] : {std::tuple{65536, 1, TPixelFormat::pf8bit}, std::tuple{1, 65536, TPixelFormat::pf8bit},
+                              std::tuple{70000, 2, TPixelFormat::pf1bit}}) {
     TTargaGraphic g;
-    g.SetPixelFormat(TPixelFormat::pf8bit);
+    g.SetPixelFormat(format);
     g.SetSize(w, h);
     TMemoryStream s;
     try {
@@ -562,7 +566,9 @@ TEST(TargaWriter, SizesTheHeaderCannotHoldAreRefused) {
       EXPECT_EQ(std::string(e.what()), "Image trop grande (" + std::to_string(w) + " x " + std::to_string(h) + ")");
     }
     EXPECT_EQ(s.Size(), 0);
+    EXPECT_EQ(g.PixelFormat(), format);
   }
+  SetMessageDlgHandler(nullptr);
   TTargaGraphic g;
   g.SetPixelFormat(TPixelFormat::pf8bit);
   g.SetSize(65535, 1);
