@@ -220,11 +220,21 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   const uint8_t* src = packed.get();
   int32_t consumed;
   if (greyAlpha) {
-    std::vector<uint8_t> expanded(static_cast<size_t>(imageBytes), 0);
-    consumed = DecodeTargaRLE(src, src + got, expanded.data(), uint32_t(imageBytes), h.PixelDepth);
+    // A packet of 1 + size bytes yields at most 128 pixels: what the data cannot
+    // reach needs no room, and its rows stay 0.
+    const int64_t reachable = (got + fileBpp) / (1 + fileBpp) * 128 * fileBpp;
+    const int64_t expandedBytes = std::min(imageBytes, reachable);
+    std::vector<uint8_t> expanded(static_cast<size_t>(expandedBytes), 0);
+    consumed = DecodeTargaRLE(src, src + got, expanded.data(), uint32_t(expandedBytes), h.PixelDepth);
     for (int64_t i = 0; i < height; ++i) {
       uint8_t* line = bits + stride * target(i);
-      TakeGrey(expanded.data() + rowBytes * i, line, width);
+      const int64_t from = rowBytes * i;
+      if (from + rowBytes <= expandedBytes) {
+        TakeGrey(expanded.data() + from, line, width);
+      } else {
+        std::memset(line, 0, static_cast<size_t>(stride));
+        if (from < expandedBytes) TakeGrey(expanded.data() + from, line, int((expandedBytes - from) / fileBpp));
+      }
       finishRow(line);
     }
   } else {
@@ -251,6 +261,10 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
 }
 
 void TTargaGraphic::SaveToStream(TStream& Stream) {
+  // The header holds 16-bit sizes; a larger picture would come back as another
+  // one. Refused before the depth question, so the picture is not converted for nothing.
+  if (!Empty() && (Width() > 0xFFFF || Height() > 0xFFFF))
+    throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width(), Height()));
   int pixelSize;
   switch (PixelFormat()) {
     case TPixelFormat::pf1bit:
@@ -317,8 +331,21 @@ void TTargaGraphic::SaveToStream(TStream& Stream) {
 
   const int width = Width();
   std::vector<uint8_t> buffer(size_t(2) * size_t(width) * size_t(pixelSize));
+  // Two-byte Targa pixels are 5-5-5: a 5-6-5 picture is repacked row by row.
+  const bool repack = PixelFormat() == TPixelFormat::pf16bit;
+  std::vector<uint8_t> row(repack ? size_t(2) * size_t(width) : 0);
   for (int y = 0; y < Height(); ++y) {
-    const int32_t k = EncodeTargaRLE(ScanLine(y), buffer.data(), width, pixelSize);
+    const uint8_t* line = ScanLine(y);
+    if (repack) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned v = GetU16LE(line + 2 * x);
+        const unsigned w = ((v >> 1) & 0x7FE0) | (v & 0x1F);
+        row[2 * x] = static_cast<uint8_t>(w);
+        row[2 * x + 1] = static_cast<uint8_t>(w >> 8);
+      }
+      line = row.data();
+    }
+    const int32_t k = EncodeTargaRLE(line, buffer.data(), width, pixelSize);
     if (k < 0 || size_t(k) > buffer.size() || Stream.Write(buffer.data(), k) != k) throw Exception(kWriteFailed);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/readers/targa.h"
@@ -248,6 +249,47 @@ TEST(TargaReader, GreyImages) {
   }
 }
 
+TEST(TargaReader, GreyAlphaRunsInATinyFile) {
+  // Packed grey plus alpha needs room only for what its packets can reach; the
+  // rows past them are 0, and a row only partly reached is completed with 0.
+  for (uint8_t descriptor : {0x20, 0x00}) {
+    SCOPED_TRACE(int(descriptor));
+    TargaFile f;
+    f.imageType = 11;
+    f.depth = 16;
+    f.descriptor = descriptor;
+    f.width = 200;
+    f.height = 3;
+    f.pixels = RunPacket(128, {77, 1});
+    TTargaGraphic g;
+    Load(g, f.Build());
+    std::vector<uint8_t> first(200, 0);
+    std::fill(first.begin(), first.begin() + 128, 77);
+    const int top = descriptor ? 0 : 2;
+    EXPECT_EQ(ScanLineBytes(g, top, 200), first);
+    EXPECT_EQ(ScanLineBytes(g, 1, 200), std::vector<uint8_t>(200, 0));
+    EXPECT_EQ(ScanLineBytes(g, 2 - top, 200), std::vector<uint8_t>(200, 0));
+  }
+  // A tall picture from a few packets: the first rows as packed, the last one blank.
+  TargaFile f;
+  f.imageType = 11;
+  f.depth = 16;
+  f.width = 60000;
+  f.height = 300;
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> p = RunPacket(128, {uint8_t(i), 9});
+    f.pixels.insert(f.pixels.end(), p.begin(), p.end());
+  }
+  TTargaGraphic g;
+  Load(g, f.Build());
+  EXPECT_EQ(ScanLineBytes(g, 0, 3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(g.ScanLine(0)[128], 1);
+  EXPECT_EQ(g.ScanLine(2)[0], uint8_t((2 * 60000) / 128));
+  EXPECT_EQ(g.ScanLine(2)[8000 - 1], uint8_t((2 * 60000 + 7999) / 128));
+  EXPECT_EQ(g.ScanLine(2)[8000], 0);
+  EXPECT_EQ(ScanLineBytes(g, 299, 60000), std::vector<uint8_t>(60000, 0));
+}
+
 TEST(TargaReader, RunLengthImages) {
   // 0x82 and one pixel fill a 3-pixel row; the next row starts at the fifth packed byte.
   TargaFile f;
@@ -465,6 +507,73 @@ TEST(TargaWriter, WhatItWritesReadsBack) {
       EXPECT_EQ(ScanLineBytes(back, y, size_t(300 * bytes)), ScanLineBytes(g, y, size_t(300 * bytes))) << "row " << y;
     EXPECT_EQ(RgbBytes(back), RgbBytes(g));
   }
+}
+
+TEST(TargaWriter, EightBitPictureWithoutPaletteKeepsItsGreys) {
+  // Such a picture shows index i as grey i; the written map says the same, so the
+  // file does not come back black.
+  TargaFile f;
+  f.depth = 8;
+  f.width = 4;
+  f.pixels = {0, 1, 128, 255};
+  TTargaGraphic g;
+  Load(g, f.Build());
+  ASSERT_EQ(g.Palette(), nullptr);
+  std::vector<uint8_t> out = Save(g);
+  ASSERT_GE(out.size(), 18u + 768);
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(std::vector<uint8_t>(out.begin() + 18 + 3 * i, out.begin() + 21 + 3 * i),
+              std::vector<uint8_t>(3, uint8_t(i))) << i;
+  TTargaGraphic back;
+  Load(back, out);
+  EXPECT_EQ(RgbBytes(back), RgbBytes(g));
+}
+
+TEST(TargaWriter, FiveSixFivePicturesKeepTheirColours) {
+  // Two-byte Targa pixels are 5-5-5; a 5-6-5 picture loses only green's lowest bit.
+  TTargaGraphic g;
+  g.SetPixelFormat(TPixelFormat::pf16bit);
+  g.SetSize(5, 2);
+  const TColor colours[] = {RGBColor(0xF8, 0, 0), RGBColor(0, 0xFC, 0), RGBColor(0, 0, 0xF8),
+                            RGBColor(0x88, 0x44, 0x28), clWhite};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 5; ++x) g.Canvas().SetPixel(x, y, colours[(x + y) % 5]);
+  std::vector<uint8_t> shown = RgbBytes(g);
+  for (uint8_t& b : shown) b &= 0xF8;
+  std::vector<uint8_t> out = Save(g);
+  EXPECT_EQ(out[16], 16);
+  TTargaGraphic back;
+  Load(back, out);
+  EXPECT_EQ(back.PixelFormat(), TPixelFormat::pf15bit);
+  EXPECT_EQ(RgbBytes(back), shown);
+  EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf16bit);  // the picture itself is left as it was
+}
+
+TEST(TargaWriter, SizesTheHeaderCannotHoldAreRefused) {
+  // A width or height above 65535 would be written as another size.
+  // A 1-bit picture is refused before the depth question, so it stays 1-bit.
+  SetMessageDlgHandler([](const std::string&, TMsgDlgType, unsigned) { return int(mrOk); });
+  for (auto [w, h, format] : {std::tuple{65536, 1, TPixelFormat::pf8bit}, std::tuple{1, 65536, TPixelFormat::pf8bit},
+                              std::tuple{70000, 2, TPixelFormat::pf1bit}}) {
+    TTargaGraphic g;
+    g.SetPixelFormat(format);
+    g.SetSize(w, h);
+    TMemoryStream s;
+    try {
+      g.SaveToStream(s);
+      ADD_FAILURE() << "no error for " << w << " x " << h;
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(std::string(e.what()), "Image trop grande (" + std::to_string(w) + " x " + std::to_string(h) + ")");
+    }
+    EXPECT_EQ(s.Size(), 0);
+    EXPECT_EQ(g.PixelFormat(), format);
+  }
+  SetMessageDlgHandler(nullptr);
+  TTargaGraphic g;
+  g.SetPixelFormat(TPixelFormat::pf8bit);
+  g.SetSize(65535, 1);
+  std::vector<uint8_t> out = Save(g);
+  EXPECT_EQ(out[12] | (out[13] << 8), 65535);
 }
 
 TEST(TargaWriter, OneAndFourBitPicturesAskFirst) {
