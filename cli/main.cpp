@@ -1,6 +1,7 @@
 // corvane-cli: the command-line front end (info, export, convert).
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli/convert.h"
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
+
+  // Past a file-size limit, or into a pipe whose reader has gone, a write then
+  // fails and is reported instead of the process dying without a word. info keeps
+  // the usual end when its listing goes into a closed pipe.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!*info) std::signal(SIGPIPE, SIG_IGN);
 
   CorvaneStartup();
   int status = 0;

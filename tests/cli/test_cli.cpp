@@ -1,11 +1,15 @@
 // The real corvane-cli binary: usage, info, export, batch export and convert.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/testing.h"
@@ -59,6 +63,29 @@ void WriteTarga(const std::string& Path, int W, int H) {
       f.insert(f.end(), {p.b, p.g, p.r});
     }
   WriteFileBytes(Path, f);
+}
+
+// Runs the binary in a child prepared by Setup (limits, signals), stderr into ErrFile.
+pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile, const std::function<void()>& Setup) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  int fd = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int null = open("/dev/null", O_WRONLY);
+  if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(100);
+  close(fd), close(null);
+  Setup();
+  std::vector<char*> argv = {const_cast<char*>(CORVANE_CLI_PATH)};
+  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(CORVANE_CLI_PATH, argv.data());
+  _exit(101);
+}
+
+// Exit status, or 1000 + the signal that ended the child.
+int WaitFor(pid_t Child) {
+  int status = 0;
+  if (waitpid(Child, &status, 0) != Child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
 }
 
 std::string Band(int W, int H, int Channel) {
@@ -274,4 +301,42 @@ TEST(CliConvert, IconAndMetafile) {
   Result metafile = Cli(dir, "convert " + wmf + " " + dir.file("m.bmp"));
   EXPECT_EQ(metafile.status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "m.bmp"));
+}
+
+// A write past the file-size limit, or into a pipe whose reader has gone, is a
+// failure reported like any other; what was written stays.
+TEST(CliExport, WritesRefusedByTheSystemAreReported) {
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 100, 100);
+  const std::string err = dir.file("err.txt");
+  pid_t child = Spawn({"export", dir.file("p.tga"), dir.file("f.bsq")}, err, [] {
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": Disque plein.\n");
+  EXPECT_EQ(Slurp(dir.file("fR.BSQ")), Band(100, 100, 0).substr(0, 4096));
+  EXPECT_EQ(fs::file_size(dir.path() / "fV.BSQ"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "f.DES"), 0u);
+
+  // The red IMA file is a pipe: its reader takes the first bytes and goes away
+  // while the writer still has most of the picture to send.
+  WriteTarga(dir.file("big.tga"), 600, 500);
+  ASSERT_EQ(mkfifo(dir.file("gR.IMA").c_str(), 0600), 0);
+  int reader = open(dir.file("gR.IMA").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  child = Spawn({"export", dir.file("big.tga"), dir.file("g.ima")}, err, [] {});
+  ASSERT_GT(child, 0);
+  pollfd ready{reader, POLLIN, 0};
+  const bool gotData = poll(&ready, 1, 30000) == 1;
+  char first[512];
+  ssize_t n = gotData ? read(reader, first, sizeof first) : 0;
+  close(reader);
+  if (!gotData) kill(child, SIGKILL);
+  ASSERT_TRUE(gotData);
+  EXPECT_EQ(std::string(first, size_t(n > 13 ? 13 : 0)), "Essai d'image");
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(Slurp(err), dir.file("big.tga") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "gB.IMA"));
 }
