@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
   CLI::Option* formatOpt =
       exp->add_option("--format", formats, "Batch: comma-separated outputs among csv,tab,ima,bsq,bmp")
           ->delimiter(',');
-  exp->add_option("-j,--jobs", jobs, "Batch: pictures exported at a time")->check(CLI::Range(1, 256));
+  CLI::Option* jobsOpt =
+      exp->add_option("-j,--jobs", jobs, "Batch: pictures exported at a time")->check(CLI::Range(1, 256));
   formatOpt->needs(toOpt);
+  jobsOpt->needs(toOpt);
   toOpt->needs(formatOpt);
   filterOpt->excludes(toOpt);
 

@@ -123,7 +123,7 @@ TEST(CliUsage, HelpVersionAndBadUsage) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("corvane-cli ", 0), 0u) << version.out;
   for (const char* bad : {"", "frobnicate", "export onlyone", "export a b c", "export a b --filter 6",
-                          "export --format csv a", "convert a"}) {
+                          "export --format csv a", "export a b.csv -j 2", "convert a"}) {
     Result r = Cli(dir, bad);
     EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
     EXPECT_FALSE(r.err.empty()) << bad;
