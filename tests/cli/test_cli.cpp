@@ -65,6 +65,43 @@ void WriteTarga(const std::string& Path, int W, int H) {
   WriteFileBytes(Path, f);
 }
 
+// A Targa file of the given type, top row first: 2 true colour from Colour, 1
+// colour-mapped (a 256-entry palette of Colour(i, 0)) with indices from Index.
+void WriteTargaOf(const std::string& Path, int W, int H, const std::function<Rgb(int, int)>& Colour,
+                  const std::function<uint8_t(int, int)>& Index = nullptr) {
+  const bool mapped = Index != nullptr;
+  std::vector<uint8_t> f = {0, uint8_t(mapped ? 1 : 0), uint8_t(mapped ? 1 : 2)};
+  PutU16LE(f, 0), PutU16LE(f, mapped ? 256 : 0);
+  f.push_back(mapped ? 24 : 0);
+  PutU16LE(f, 0), PutU16LE(f, 0), PutU16LE(f, uint16_t(W)), PutU16LE(f, uint16_t(H));
+  f.push_back(mapped ? 8 : 24);
+  f.push_back(0x20);
+  if (mapped)
+    for (int i = 0; i < 256; ++i) {
+      Rgb p = Colour(i, 0);
+      f.insert(f.end(), {p.b, p.g, p.r});
+    }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (mapped) {
+        f.push_back(Index(x, y));
+        continue;
+      }
+      Rgb p = Colour(x, y);
+      f.insert(f.end(), {p.b, p.g, p.r});
+    }
+  WriteFileBytes(Path, f);
+}
+
+// A raw bilevel portable bitmap; Bits gives the packed rows, padded to a byte.
+void WritePbm(const std::string& Path, int W, int H, const std::function<uint8_t(int, int)>& Bits) {
+  const std::string head = "P4\n" + std::to_string(W) + " " + std::to_string(H) + "\n";
+  std::vector<uint8_t> f(head.begin(), head.end());
+  for (int y = 0; y < H; ++y)
+    for (int i = 0; i < (W + 7) / 8; ++i) f.push_back(Bits(i, y));
+  WriteFileBytes(Path, f);
+}
+
 // Runs the binary in a child prepared by Setup (limits, signals), stderr into ErrFile.
 pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile, const std::function<void()>& Setup) {
   pid_t child = fork();
@@ -339,4 +376,106 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   EXPECT_EQ(WaitFor(child), 1);
   EXPECT_EQ(Slurp(err), dir.file("big.tga") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
   EXPECT_TRUE(fs::exists(dir.path() / "gB.IMA"));
+}
+
+namespace {
+// Pixels of a decoded Targa body: one value of PixelSize bytes per pixel.
+struct TargaBody {
+  std::vector<uint8_t> Pixels;
+  int Runs = 0, Literals = 0;
+  bool Exact = false;  // the packets end where the file ends, no packet crossing a row
+};
+
+TargaBody DecodeRunLength(const std::vector<uint8_t>& File, size_t Start, int W, int H, int PixelSize) {
+  TargaBody body;
+  size_t p = Start;
+  const size_t rowBytes = size_t(W) * size_t(PixelSize);
+  for (int y = 0; y < H; ++y) {
+    const size_t rowEnd = body.Pixels.size() + rowBytes;
+    while (body.Pixels.size() < rowEnd) {
+      if (p >= File.size()) return body;
+      const uint8_t head = File[p++];
+      const size_t count = size_t(head & 0x7F) + 1;
+      const size_t bytes = count * size_t(PixelSize);
+      if (body.Pixels.size() + bytes > rowEnd) return body;
+      if (head & 0x80) {
+        if (p + size_t(PixelSize) > File.size()) return body;
+        for (size_t i = 0; i < count; ++i) body.Pixels.insert(body.Pixels.end(), &File[p], &File[p] + PixelSize);
+        p += size_t(PixelSize);
+        ++body.Runs;
+      } else {
+        if (p + bytes > File.size()) return body;
+        body.Pixels.insert(body.Pixels.end(), &File[p], &File[p] + bytes);
+        p += bytes;
+        ++body.Literals;
+      }
+    }
+  }
+  body.Exact = p == File.size();
+  return body;
+}
+}  // namespace
+
+// convert to .tga writes run-length packets; decoded by hand they hold the
+// picture's pixels, and the Targa reader reads the file back to the same bands.
+TEST(CliConvert, TargaRunLengthDataReadsBack) {
+  TempDir dir;
+  // Runs and literal stretches in every row; a run longer than one packet.
+  auto colour = [](int x, int y) {
+    return x < 150 ? Rgb{uint8_t(40 + y), 7, 9} : x % 3 == 0 ? Rgb{1, 2, 3} : Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
+  };
+  WriteTargaOf(dir.file("true.tga"), 170, 4, colour);
+  // Colour-mapped, indices with runs.
+  WriteTargaOf(
+      dir.file("mapped.tga"), 33, 5, [](int i, int) { return Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)}; },
+      [](int x, int y) { return uint8_t(x < 10 ? y : x * 7); });
+  // One bit per pixel: written with 8-bit indices.
+  WritePbm(dir.file("bits.pbm"), 21, 3, [](int i, int y) { return uint8_t(i == 0 ? 0xF0 : 0x5A ^ y); });
+  struct Case {
+    const char* input;
+    int w, h, type, depth;
+  } cases[] = {{"true.tga", 170, 4, 10, 24}, {"mapped.tga", 33, 5, 9, 8}, {"bits.pbm", 21, 3, 9, 8}};
+  for (const Case& c : cases) {
+    const std::string out = dir.file(std::string("rle-") + c.input + ".tga");
+    Result r = Cli(dir, "convert " + dir.file(c.input) + " " + out);
+    ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
+    const std::vector<uint8_t> t = ReadFileBytes(out);
+    ASSERT_GE(t.size(), 18u) << c.input;
+    EXPECT_EQ(t[2], c.type) << c.input;
+    EXPECT_EQ(t[12] | (t[13] << 8), c.w) << c.input;
+    EXPECT_EQ(t[14] | (t[15] << 8), c.h) << c.input;
+    EXPECT_EQ(t[16], c.depth) << c.input;
+    const bool mapped = c.type == 9;
+    const size_t start = 18 + t[0] + (mapped ? size_t(t[5] | (t[6] << 8)) * 3 : 0);
+    const TargaBody body = DecodeRunLength(t, start, c.w, c.h, c.depth / 8);
+    EXPECT_TRUE(body.Exact) << c.input;
+    EXPECT_GT(body.Runs, 0) << c.input;
+    EXPECT_GT(body.Literals, 0) << c.input;
+    if (c.type == 10) {
+      ASSERT_EQ(body.Pixels.size(), size_t(c.w) * c.h * 3);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const uint8_t* q = &body.Pixels[(size_t(y) * c.w + x) * 3];
+          const Rgb e = colour(x, y);
+          ASSERT_TRUE(q[0] == e.b && q[1] == e.g && q[2] == e.r) << x << ", " << y;
+        }
+    }
+    // Read back through the Targa reader: the same bands as the source.
+    Result a = Cli(dir, "export " + dir.file(c.input) + " " + dir.file("a.bsq"));
+    Result b = Cli(dir, "export " + out + " " + dir.file("b.bsq"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    for (const char* band : {"R.BSQ", "V.BSQ", "B.BSQ"})
+      EXPECT_EQ(Slurp(dir.file(std::string("b") + band)), Slurp(dir.file(std::string("a") + band))) << c.input << band;
+  }
+  EXPECT_EQ(Slurp(dir.file("aR.BSQ")).size(), 63u);
+
+  // A size the format cannot hold fails before the file is made; a bitmap can hold it.
+  WritePbm(dir.file("wide.pbm"), 70000, 1, [](int i, int) { return uint8_t(i); });
+  Result wide = Cli(dir, "convert " + dir.file("wide.pbm") + " " + dir.file("wide.tga"));
+  EXPECT_EQ(wide.status, 1);
+  EXPECT_EQ(wide.err, dir.file("wide.pbm") + ": too large for a Targa file (70000 x 1)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "wide.tga"));
+  Result wideBmp = Cli(dir, "convert " + dir.file("wide.pbm") + " " + dir.file("wide.bmp"));
+  EXPECT_EQ(wideBmp.status, 0) << wideBmp.err;
 }
