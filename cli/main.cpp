@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   CLI::Option* toOpt = exp->add_option("--to", toDir, "Batch: folder receiving every input's outputs");
   CLI::Option* formatOpt =
       exp->add_option("--format", formats, "Batch: comma-separated outputs among csv,tab,ima,bsq,bmp")
-          ->delimiter(',');
+          ->delimiter(',')
+          ->allow_extra_args(false);  // one list per --format: the inputs that follow are not formats
   CLI::Option* jobsOpt =
       exp->add_option("-j,--jobs", jobs, "Batch: pictures exported at a time")->check(CLI::Range(1, 256));
   formatOpt->needs(toOpt);

@@ -278,6 +278,11 @@ TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(FilesIn(dir.path() / "out2"),
             (std::set<std::string>{"in0R.IMA", "in0V.IMA", "in0B.IMA", "in5R.IMA", "in5V.IMA", "in5B.IMA"}));
+  // The inputs right after --format are inputs, not formats.
+  Result plain = Cli(dir, "export --to " + dir.file("out4") + " --format tab " + names[1] + " " + names[2]);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(FilesIn(dir.path() / "out4"),
+            (std::set<std::string>{"in1R.TAB", "in1V.TAB", "in1B.TAB", "in2R.TAB", "in2V.TAB", "in2B.TAB"}));
   Result badFormat = Cli(dir, "export --to " + dir.file("out3") + " --format csv,png " + names[0]);
   EXPECT_EQ(badFormat.status, 2);
   EXPECT_NE(badFormat.err.find("png"), std::string::npos);
@@ -479,3 +484,4 @@ TEST(CliConvert, TargaRunLengthDataReadsBack) {
   Result wideBmp = Cli(dir, "convert " + dir.file("wide.pbm") + " " + dir.file("wide.bmp"));
   EXPECT_EQ(wideBmp.status, 0) << wideBmp.err;
 }
+
