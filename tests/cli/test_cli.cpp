@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -485,3 +486,32 @@ TEST(CliConvert, TargaRunLengthDataReadsBack) {
   EXPECT_EQ(wideBmp.status, 0) << wideBmp.err;
 }
 
+// The batch's progress line goes to stderr only when stderr is a terminal.
+TEST(CliExport, BatchProgressOnATerminalOnly) {
+  TempDir dir;
+  WriteTarga(dir.file("a.tga"), 2, 2);
+  WriteTarga(dir.file("b.tga"), 3, 2);
+  const std::vector<std::string> args = {"export", "--to", dir.file("out"), "--format", "csv",
+                                         dir.file("a.tga"), dir.file("b.tga")};
+  pid_t child = Spawn(args, dir.file("err.txt"), [] {});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 0);
+  EXPECT_EQ(Slurp(dir.file("err.txt")), "");
+
+  int terminal = -1, side = -1;
+  if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  child = Spawn(args, dir.file("err.txt"), [side] {
+    if (dup2(side, 2) < 0) _exit(100);
+  });
+  close(side);
+  ASSERT_GT(child, 0);
+  std::string shown;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, size_t(n));  // EIO once it exits
+  close(terminal);
+  EXPECT_EQ(WaitFor(child), 0);
+  EXPECT_NE(shown.find("export: 1/2 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("export: 2/2 "), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "bB.CSV"));
+}
