@@ -27,6 +27,9 @@ int RunConvert(const std::string& Input, const std::string& Output) {
       converted->Assign(*graphic);
       bitmap = converted.get();
     }
+    // The Targa header holds 16-bit sizes: a wider picture would be written wrapped.
+    if (ext == ".TGA" && (bitmap->Width() > 65535 || bitmap->Height() > 65535))
+      throw Exception(FormatMessage("too large for a Targa file (%d x %d)", bitmap->Width(), bitmap->Height()));
     TFileStream stream(Output, fmCreate);
     if (ext == ".BMP") {
       bitmap->TBitmap::SaveToStream(stream);

@@ -1,6 +1,7 @@
 // corvane-cli: the command-line front end (info, export, convert).
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 #include "cli/convert.h"
@@ -31,9 +32,12 @@ int main(int argc, char** argv) {
   CLI::Option* toOpt = exp->add_option("--to", toDir, "Batch: folder receiving every input's outputs");
   CLI::Option* formatOpt =
       exp->add_option("--format", formats, "Batch: comma-separated outputs among csv,tab,ima,bsq,bmp")
-          ->delimiter(',');
-  exp->add_option("-j,--jobs", jobs, "Batch: pictures exported at a time")->check(CLI::Range(1, 256));
+          ->delimiter(',')
+          ->allow_extra_args(false);  // one list per --format: the inputs that follow are not formats
+  CLI::Option* jobsOpt =
+      exp->add_option("-j,--jobs", jobs, "Batch: pictures exported at a time")->check(CLI::Range(1, 256));
   formatOpt->needs(toOpt);
+  jobsOpt->needs(toOpt);
   toOpt->needs(formatOpt);
   filterOpt->excludes(toOpt);
 
@@ -50,6 +54,12 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
+
+  // Past a file-size limit, or into a pipe whose reader has gone, a write then
+  // fails and is reported instead of the process dying without a word. info keeps
+  // the usual end when its listing goes into a closed pipe.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!*info) std::signal(SIGPIPE, SIG_IGN);
 
   CorvaneStartup();
   int status = 0;

@@ -1,11 +1,16 @@
 // The real corvane-cli binary: usage, info, export, batch export and convert.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "support/testing.h"
@@ -61,6 +66,66 @@ void WriteTarga(const std::string& Path, int W, int H) {
   WriteFileBytes(Path, f);
 }
 
+// A Targa file of the given type, top row first: 2 true colour from Colour, 1
+// colour-mapped (a 256-entry palette of Colour(i, 0)) with indices from Index.
+void WriteTargaOf(const std::string& Path, int W, int H, const std::function<Rgb(int, int)>& Colour,
+                  const std::function<uint8_t(int, int)>& Index = nullptr) {
+  const bool mapped = Index != nullptr;
+  std::vector<uint8_t> f = {0, uint8_t(mapped ? 1 : 0), uint8_t(mapped ? 1 : 2)};
+  PutU16LE(f, 0), PutU16LE(f, mapped ? 256 : 0);
+  f.push_back(mapped ? 24 : 0);
+  PutU16LE(f, 0), PutU16LE(f, 0), PutU16LE(f, uint16_t(W)), PutU16LE(f, uint16_t(H));
+  f.push_back(mapped ? 8 : 24);
+  f.push_back(0x20);
+  if (mapped)
+    for (int i = 0; i < 256; ++i) {
+      Rgb p = Colour(i, 0);
+      f.insert(f.end(), {p.b, p.g, p.r});
+    }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (mapped) {
+        f.push_back(Index(x, y));
+        continue;
+      }
+      Rgb p = Colour(x, y);
+      f.insert(f.end(), {p.b, p.g, p.r});
+    }
+  WriteFileBytes(Path, f);
+}
+
+// A raw bilevel portable bitmap; Bits gives the packed rows, padded to a byte.
+void WritePbm(const std::string& Path, int W, int H, const std::function<uint8_t(int, int)>& Bits) {
+  const std::string head = "P4\n" + std::to_string(W) + " " + std::to_string(H) + "\n";
+  std::vector<uint8_t> f(head.begin(), head.end());
+  for (int y = 0; y < H; ++y)
+    for (int i = 0; i < (W + 7) / 8; ++i) f.push_back(Bits(i, y));
+  WriteFileBytes(Path, f);
+}
+
+// Runs the binary in a child prepared by Setup (limits, signals), stderr into ErrFile.
+pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile, const std::function<void()>& Setup) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  int fd = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int null = open("/dev/null", O_WRONLY);
+  if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(100);
+  close(fd), close(null);
+  Setup();
+  std::vector<char*> argv = {const_cast<char*>(CORVANE_CLI_PATH)};
+  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(CORVANE_CLI_PATH, argv.data());
+  _exit(101);
+}
+
+// Exit status, or 1000 + the signal that ended the child.
+int WaitFor(pid_t Child) {
+  int status = 0;
+  if (waitpid(Child, &status, 0) != Child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+}
+
 std::string Band(int W, int H, int Channel) {
   std::string s;
   for (int y = 0; y < H; ++y)
@@ -96,7 +161,7 @@ TEST(CliUsage, HelpVersionAndBadUsage) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("corvane-cli ", 0), 0u) << version.out;
   for (const char* bad : {"", "frobnicate", "export onlyone", "export a b c", "export a b --filter 6",
-                          "export --format csv a", "convert a"}) {
+                          "export --format csv a", "export a b.csv -j 2", "convert a"}) {
     Result r = Cli(dir, bad);
     EXPECT_EQ(r.status, 2) << bad << ": " << r.err;
     EXPECT_FALSE(r.err.empty()) << bad;
@@ -214,6 +279,11 @@ TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(FilesIn(dir.path() / "out2"),
             (std::set<std::string>{"in0R.IMA", "in0V.IMA", "in0B.IMA", "in5R.IMA", "in5V.IMA", "in5B.IMA"}));
+  // The inputs right after --format are inputs, not formats.
+  Result plain = Cli(dir, "export --to " + dir.file("out4") + " --format tab " + names[1] + " " + names[2]);
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(FilesIn(dir.path() / "out4"),
+            (std::set<std::string>{"in1R.TAB", "in1V.TAB", "in1B.TAB", "in2R.TAB", "in2V.TAB", "in2B.TAB"}));
   Result badFormat = Cli(dir, "export --to " + dir.file("out3") + " --format csv,png " + names[0]);
   EXPECT_EQ(badFormat.status, 2);
   EXPECT_NE(badFormat.err.find("png"), std::string::npos);
@@ -274,4 +344,174 @@ TEST(CliConvert, IconAndMetafile) {
   Result metafile = Cli(dir, "convert " + wmf + " " + dir.file("m.bmp"));
   EXPECT_EQ(metafile.status, 1);
   EXPECT_FALSE(fs::exists(dir.path() / "m.bmp"));
+}
+
+// A write past the file-size limit, or into a pipe whose reader has gone, is a
+// failure reported like any other; what was written stays.
+TEST(CliExport, WritesRefusedByTheSystemAreReported) {
+  TempDir dir;
+  WriteTarga(dir.file("p.tga"), 100, 100);
+  const std::string err = dir.file("err.txt");
+  pid_t child = Spawn({"export", dir.file("p.tga"), dir.file("f.bsq")}, err, [] {
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": Disque plein.\n");
+  EXPECT_EQ(Slurp(dir.file("fR.BSQ")), Band(100, 100, 0).substr(0, 4096));
+  EXPECT_EQ(fs::file_size(dir.path() / "fV.BSQ"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "f.DES"), 0u);
+
+  // The red IMA file is a pipe: its reader takes the first bytes and goes away
+  // while the writer still has most of the picture to send.
+  WriteTarga(dir.file("big.tga"), 600, 500);
+  ASSERT_EQ(mkfifo(dir.file("gR.IMA").c_str(), 0600), 0);
+  int reader = open(dir.file("gR.IMA").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  child = Spawn({"export", dir.file("big.tga"), dir.file("g.ima")}, err, [] {});
+  ASSERT_GT(child, 0);
+  pollfd ready{reader, POLLIN, 0};
+  const bool gotData = poll(&ready, 1, 30000) == 1;
+  char first[512];
+  ssize_t n = gotData ? read(reader, first, sizeof first) : 0;
+  close(reader);
+  if (!gotData) kill(child, SIGKILL);
+  ASSERT_TRUE(gotData);
+  EXPECT_EQ(std::string(first, size_t(n > 13 ? 13 : 0)), "Essai d'image");
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(Slurp(err), dir.file("big.tga") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
+  EXPECT_TRUE(fs::exists(dir.path() / "gB.IMA"));
+}
+
+namespace {
+// Pixels of a decoded Targa body: one value of PixelSize bytes per pixel.
+struct TargaBody {
+  std::vector<uint8_t> Pixels;
+  int Runs = 0, Literals = 0;
+  bool Exact = false;  // the packets end where the file ends, no packet crossing a row
+};
+
+TargaBody DecodeRunLength(const std::vector<uint8_t>& File, size_t Start, int W, int H, int PixelSize) {
+  TargaBody body;
+  size_t p = Start;
+  const size_t rowBytes = size_t(W) * size_t(PixelSize);
+  for (int y = 0; y < H; ++y) {
+    const size_t rowEnd = body.Pixels.size() + rowBytes;
+    while (body.Pixels.size() < rowEnd) {
+      if (p >= File.size()) return body;
+      const uint8_t head = File[p++];
+      const size_t count = size_t(head & 0x7F) + 1;
+      const size_t bytes = count * size_t(PixelSize);
+      if (body.Pixels.size() + bytes > rowEnd) return body;
+      if (head & 0x80) {
+        if (p + size_t(PixelSize) > File.size()) return body;
+        for (size_t i = 0; i < count; ++i) body.Pixels.insert(body.Pixels.end(), &File[p], &File[p] + PixelSize);
+        p += size_t(PixelSize);
+        ++body.Runs;
+      } else {
+        if (p + bytes > File.size()) return body;
+        body.Pixels.insert(body.Pixels.end(), &File[p], &File[p] + bytes);
+        p += bytes;
+        ++body.Literals;
+      }
+    }
+  }
+  body.Exact = p == File.size();
+  return body;
+}
+}  // namespace
+
+// convert to .tga writes run-length packets; decoded by hand they hold the
+// picture's pixels, and the Targa reader reads the file back to the same bands.
+TEST(CliConvert, TargaRunLengthDataReadsBack) {
+  TempDir dir;
+  // Runs and literal stretches in every row; a run longer than one packet.
+  auto colour = [](int x, int y) {
+    return x < 150 ? Rgb{uint8_t(40 + y), 7, 9} : x % 3 == 0 ? Rgb{1, 2, 3} : Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
+  };
+  WriteTargaOf(dir.file("true.tga"), 170, 4, colour);
+  // Colour-mapped, indices with runs.
+  WriteTargaOf(
+      dir.file("mapped.tga"), 33, 5, [](int i, int) { return Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)}; },
+      [](int x, int y) { return uint8_t(x < 10 ? y : x * 7); });
+  // One bit per pixel: written with 8-bit indices.
+  WritePbm(dir.file("bits.pbm"), 21, 3, [](int i, int y) { return uint8_t(i == 0 ? 0xF0 : 0x5A ^ y); });
+  struct Case {
+    const char* input;
+    int w, h, type, depth;
+  } cases[] = {{"true.tga", 170, 4, 10, 24}, {"mapped.tga", 33, 5, 9, 8}, {"bits.pbm", 21, 3, 9, 8}};
+  for (const Case& c : cases) {
+    const std::string out = dir.file(std::string("rle-") + c.input + ".tga");
+    Result r = Cli(dir, "convert " + dir.file(c.input) + " " + out);
+    ASSERT_EQ(r.status, 0) << c.input << ": " << r.err;
+    const std::vector<uint8_t> t = ReadFileBytes(out);
+    ASSERT_GE(t.size(), 18u) << c.input;
+    EXPECT_EQ(t[2], c.type) << c.input;
+    EXPECT_EQ(t[12] | (t[13] << 8), c.w) << c.input;
+    EXPECT_EQ(t[14] | (t[15] << 8), c.h) << c.input;
+    EXPECT_EQ(t[16], c.depth) << c.input;
+    const bool mapped = c.type == 9;
+    const size_t start = 18 + t[0] + (mapped ? size_t(t[5] | (t[6] << 8)) * 3 : 0);
+    const TargaBody body = DecodeRunLength(t, start, c.w, c.h, c.depth / 8);
+    EXPECT_TRUE(body.Exact) << c.input;
+    EXPECT_GT(body.Runs, 0) << c.input;
+    EXPECT_GT(body.Literals, 0) << c.input;
+    if (c.type == 10) {
+      ASSERT_EQ(body.Pixels.size(), size_t(c.w) * c.h * 3);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const uint8_t* q = &body.Pixels[(size_t(y) * c.w + x) * 3];
+          const Rgb e = colour(x, y);
+          ASSERT_TRUE(q[0] == e.b && q[1] == e.g && q[2] == e.r) << x << ", " << y;
+        }
+    }
+    // Read back through the Targa reader: the same bands as the source.
+    Result a = Cli(dir, "export " + dir.file(c.input) + " " + dir.file("a.bsq"));
+    Result b = Cli(dir, "export " + out + " " + dir.file("b.bsq"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    for (const char* band : {"R.BSQ", "V.BSQ", "B.BSQ"})
+      EXPECT_EQ(Slurp(dir.file(std::string("b") + band)), Slurp(dir.file(std::string("a") + band))) << c.input << band;
+  }
+  EXPECT_EQ(Slurp(dir.file("aR.BSQ")).size(), 63u);
+
+  // A size the format cannot hold fails before the file is made; a bitmap can hold it.
+  WritePbm(dir.file("wide.pbm"), 70000, 1, [](int i, int) { return uint8_t(i); });
+  Result wide = Cli(dir, "convert " + dir.file("wide.pbm") + " " + dir.file("wide.tga"));
+  EXPECT_EQ(wide.status, 1);
+  EXPECT_EQ(wide.err, dir.file("wide.pbm") + ": too large for a Targa file (70000 x 1)\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "wide.tga"));
+  Result wideBmp = Cli(dir, "convert " + dir.file("wide.pbm") + " " + dir.file("wide.bmp"));
+  EXPECT_EQ(wideBmp.status, 0) << wideBmp.err;
+}
+
+// The batch's progress line goes to stderr only when stderr is a terminal.
+TEST(CliExport, BatchProgressOnATerminalOnly) {
+  TempDir dir;
+  WriteTarga(dir.file("a.tga"), 2, 2);
+  WriteTarga(dir.file("b.tga"), 3, 2);
+  const std::vector<std::string> args = {"export", "--to", dir.file("out"), "--format", "csv",
+                                         dir.file("a.tga"), dir.file("b.tga")};
+  pid_t child = Spawn(args, dir.file("err.txt"), [] {});
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 0);
+  EXPECT_EQ(Slurp(dir.file("err.txt")), "");
+
+  int terminal = -1, side = -1;
+  if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  child = Spawn(args, dir.file("err.txt"), [side] {
+    if (dup2(side, 2) < 0) _exit(100);
+  });
+  close(side);
+  ASSERT_GT(child, 0);
+  std::string shown;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) shown.append(buffer, size_t(n));  // EIO once it exits
+  close(terminal);
+  EXPECT_EQ(WaitFor(child), 0);
+  EXPECT_NE(shown.find("export: 1/2 "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("export: 2/2 "), std::string::npos) << shown;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "bB.CSV"));
 }

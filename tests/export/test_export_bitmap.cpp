@@ -157,3 +157,25 @@ TEST(BitmapOutput, UncreatableFileFails) {
     EXPECT_EQ(std::string(e.what()), "Impossible de créer le fichier " + dir.file("d.bmp"));
   }
 }
+
+// A bitmap output on a full device fails with the stream's message; the tables
+// written before it stay.
+TEST(BitmapOutput, FullDiskFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (int w : {3, 1000}) {  // written at the end, and in the middle of the rows
+    TempDir dir;
+    TImage image;
+    Show(image, MakeBitmap(w, 300, Ramp));
+    fs::create_symlink("/dev/full", dir.path() / "f.bmp");
+    try {
+      ExportPicture(image, dir.file("f.bmp"), 2);
+      ADD_FAILURE() << "no error";
+    } catch (const EWriteError& e) {
+      EXPECT_STREQ(e.what(), "Erreur d'écriture dans le flux");
+    }
+    TempDir whole;
+    ExportPicture(image, whole.file("f.tab"), 0);
+    for (const char* name : {"fR.TAB", "fV.TAB", "fB.TAB"})
+      EXPECT_EQ(ReadFileBytes(dir.file(name)), ReadFileBytes(whole.file(name))) << w << " " << name;
+  }
+}

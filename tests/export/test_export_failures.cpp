@@ -1,11 +1,14 @@
 // Failures of the export: the message, what stays written, and what is not touched.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "export/exporter.h"
 #include "export/textout.h"
@@ -192,4 +195,68 @@ TEST(ExportFailures, NoPictureBitmapOnlyWritesNothing) {
   ExportPicture(image, dir.file("x.txt"), 3);
   EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(image.Picture().Graphic(), nullptr);
+}
+
+namespace {
+// Runs Body in a child process that first applies Setup, and returns the message
+// of the exception Body raises ("(no error)" when none).
+std::string MessageInChild(const std::function<void()>& Setup, const std::function<void()>& Body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(no pipe)";
+  pid_t child = fork();
+  if (child < 0) return "(no fork)";
+  if (child == 0) {
+    close(fds[0]);
+    Setup();
+    std::string m = "(no error)";
+    try {
+      Body();
+    } catch (const std::exception& e) {
+      m = e.what();
+    }
+    _exit(write(fds[1], m.data(), m.size()) == ssize_t(m.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string message;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "(child failed)";
+}
+}  // namespace
+
+// Past a file-size limit the system takes part of a write and refuses the rest:
+// the file keeps the part, the other buffered files are not written later, and
+// the later outputs do not run.
+TEST(ExportFailures, ShortWrite) {
+  constexpr rlim_t kLimit = 700;
+  auto limited = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+  };
+  TempDir dir;
+  TImage image;
+  Show(image, MakeBitmap(30, 30, Ramp));
+  EXPECT_EQ(MessageInChild(limited, [&] { ExportPicture(image, dir.file("x.ima"), 3); }), "Disque plein");
+  // What the red file holds: the start of a full export's.
+  TempDir whole;
+  ExportPicture(image, whole.file("x.ima"), 0);
+  EXPECT_EQ(Slurp(dir, "xR.IMA"), Slurp(whole, "xR.IMA").substr(0, kLimit));
+  EXPECT_EQ(fs::file_size(dir.path() / "xV.IMA"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "xB.IMA"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
+
+  // The bitmap output, after complete comma tables: one column of 200 rows makes
+  // 450 bytes of table and a bitmap longer than the limit.
+  Show(image, MakeBitmap(1, 200, [](int, int) { return RGBColor(0, 0, 0); }));
+  EXPECT_EQ(MessageInChild(limited, [&] { ExportPicture(image, dir.file("y.bmp"), 1); }),
+            "Erreur d'écriture dans le flux");
+  ExportPicture(image, whole.file("y.bmp"), 1);
+  EXPECT_EQ(Slurp(dir, "yB.CSV"), Slurp(whole, "yB.CSV"));
+  EXPECT_EQ(Slurp(dir, "yB.CSV").size(), 450u);
+  EXPECT_EQ(Slurp(dir, "y.bmp"), Slurp(whole, "y.bmp").substr(0, kLimit));
 }
