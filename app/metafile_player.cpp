@@ -173,6 +173,17 @@ std::optional<size_t> DibHeaderBytes(const TRecord& R, size_t Offset) {
 // Decodes a DIB (header and colours, then bits) with our bitmap codec.
 QImage DibToImage(const uint8_t* Info, size_t InfoSize, const uint8_t* Bits, size_t BitsSize) {
   if (InfoSize < 12) return QImage();
+  // Compressed rows with skips can claim any size in a few bytes; a picture and its
+  // drawing copy of that size would come from a count alone. Runs of plain RLE never
+  // pass 128 pixels a byte, so twice that leaves every real picture.
+  {
+    const TRecord info(Info, InfoSize);
+    const bool core = info.U32(0) == 12;
+    const int64_t w = core ? info.U16(4) : (InfoSize >= 16 ? std::abs(int64_t(info.I32(4))) : 0);
+    const int64_t h = core ? info.U16(6) : (InfoSize >= 16 ? std::abs(int64_t(info.I32(8))) : 0);
+    const int64_t budget = std::max<int64_t>(int64_t(1) << 22, 256 * static_cast<int64_t>(BitsSize));
+    if (w > 0 && h > 0 && (w > budget || w * h > budget)) return QImage();
+  }
   std::vector<uint8_t> file(14);
   const uint64_t total = 14 + static_cast<uint64_t>(InfoSize) + BitsSize;
   if (total > 0x7FFFFFFF) return QImage();

@@ -392,6 +392,55 @@ TEST_F(MetafilePlayer, MalformedRecordsEndTheDrawingSafely) {
   }
 }
 
+// An RLE8 DIB drawn by StretchDIBits over 20 x 20 pixels at 60, 60; its palette has
+// black and red, the rows hold what Rows says.
+std::vector<uint8_t> EmfWithRleDib(int32_t Width, int32_t Height, const std::vector<uint8_t>& Rows) {
+  std::vector<uint8_t> dib;
+  PutU32LE(dib, 40);
+  PutU32LE(dib, static_cast<uint32_t>(Width));
+  PutU32LE(dib, static_cast<uint32_t>(Height));
+  PutU16LE(dib, 1);
+  PutU16LE(dib, 8);
+  PutU32LE(dib, 1);  // BI_RLE8
+  PutU32LE(dib, static_cast<uint32_t>(Rows.size()));
+  for (int i = 0; i < 2; ++i) PutU32LE(dib, 0);
+  PutU32LE(dib, 2);  // colours used
+  PutU32LE(dib, 0);
+  PutU32LE(dib, 0);                // black
+  PutU32LE(dib, 0x00FF0000);       // red
+  const size_t infoSize = dib.size();
+  dib.insert(dib.end(), Rows.begin(), Rows.end());
+  std::vector<uint8_t> r;
+  for (int i = 0; i < 4; ++i) PutU32LE(r, 0);
+  const int32_t head[] = {60, 60, 0, 0, Width, Height};
+  for (int32_t v : head) PutU32LE(r, static_cast<uint32_t>(v));
+  const uint32_t offBmi = 8 + 72;
+  PutU32LE(r, offBmi);
+  PutU32LE(r, static_cast<uint32_t>(infoSize));
+  PutU32LE(r, offBmi + static_cast<uint32_t>(infoSize));
+  PutU32LE(r, static_cast<uint32_t>(Rows.size()));
+  PutU32LE(r, 0);
+  PutU32LE(r, 0x00CC0020);
+  PutU32LE(r, 20);
+  PutU32LE(r, 20);
+  r.insert(r.end(), dib.begin(), dib.end());
+  TEmfBuilder b;
+  b.RawRecord(81, r);
+  return b.Finish();
+}
+
+// A compressed DIB draws; one that claims a vast size in a few bytes (the rest left to
+// the end-of-picture code) is not decoded at that size, and the drawing goes on.
+TEST_F(MetafilePlayer, CompressedDibsDrawWithinWhatTheirBytesCanHold) {
+  TPlayResult r;
+  QImage small = Render(EmfWithRleDib(4, 2, {4, 1, 0, 0, 4, 1, 0, 1}), true, 100, 100, &r);
+  EXPECT_TRUE(r.Complete);
+  EXPECT_TRUE(Near(small.pixel(70, 70), qRgb(255, 0, 0))) << std::hex << small.pixel(70, 70);
+  QImage vast = Render(EmfWithRleDib(16384, 16384, {0, 1}), true, 100, 100, &r);
+  EXPECT_TRUE(r.Complete);
+  EXPECT_TRUE(Near(vast.pixel(70, 70), qRgb(255, 255, 255))) << std::hex << vast.pixel(70, 70);
+}
+
 TEST_F(MetafilePlayer, ManyRecordsPlayToTheEnd) {
   TEmfBuilder b;
   b.Record(37, {0x80000007});
