@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -599,6 +600,7 @@ protected:
   bool FInPath = false;
   QPainterPath FPath;
   std::vector<TObject> FObjects;
+  std::vector<uint32_t> FFree;  // free slots of a WMF object table, lowest on top
   bool FApplied = false;
   QTransform FAppliedTransform;
   QPen FAppliedPen;
@@ -1030,6 +1032,8 @@ public:
       const uint16_t headerWords = file.U16(offset + 2);
       const uint16_t objects = file.U16(offset + 10);
       FObjects.assign(objects, TObject{});
+      FFree.resize(objects);  // ascending: already a heap of the lowest first
+      for (uint32_t i = 0; i < objects; ++i) FFree[i] = i;
       offset += static_cast<size_t>(std::max<uint16_t>(headerWords, 9)) * 2;
       while (offset + 6 <= Size) {
         TRecord head(Data + offset, Size - offset);
@@ -1067,13 +1071,21 @@ private:
   // Rectangles are stored bottom, right, top, left from parameter N on.
   QRectF PRect(const TRecord& r, size_t N) const { return Box(P(r, N + 3), P(r, N + 2), P(r, N + 1), P(r, N)); }
 
+  // A new object takes the lowest free slot. The free slots are kept in a heap: a
+  // search through a table of 65535 slots at every object would let a file of small
+  // records keep the player busy for minutes.
   void AddObject(TObject Object) {
-    for (auto& slot : FObjects)
-      if (slot.Kind == TObject::kEmpty) {
-        slot = std::move(Object);
-        return;
-      }
-    throw TBadRecord{};  // more objects than the header's table holds
+    if (FFree.empty()) throw TBadRecord{};  // more objects than the header's table holds
+    std::pop_heap(FFree.begin(), FFree.end(), std::greater<uint32_t>());
+    FObjects[FFree.back()] = std::move(Object);
+    FFree.pop_back();
+  }
+  void DeleteObject(uint32_t Index) {
+    if (Index >= FObjects.size()) throw TBadRecord{};
+    if (FObjects[Index].Kind == TObject::kEmpty) return;
+    FObjects[Index] = TObject{};
+    FFree.push_back(Index);
+    std::push_heap(FFree.begin(), FFree.end(), std::greater<uint32_t>());
   }
 
   std::vector<QPointF> Points(const TRecord& r, size_t CountAt) const {
@@ -1185,9 +1197,7 @@ private:
         break;
       }
       case 0x01F0: {  // DELETEOBJECT
-        const uint16_t index = PU(r, 0);
-        if (index >= FObjects.size()) throw TBadRecord{};
-        FObjects[index] = TObject{};
+        DeleteObject(PU(r, 0));
         break;
       }
       case 0x02FA: {  // CREATEPENINDIRECT: style, width (x, y), colour
