@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -173,6 +174,17 @@ std::optional<size_t> DibHeaderBytes(const TRecord& R, size_t Offset) {
 // Decodes a DIB (header and colours, then bits) with our bitmap codec.
 QImage DibToImage(const uint8_t* Info, size_t InfoSize, const uint8_t* Bits, size_t BitsSize) {
   if (InfoSize < 12) return QImage();
+  // Compressed rows with skips can claim any size in a few bytes; a picture and its
+  // drawing copy of that size would come from a count alone. Runs of plain RLE never
+  // pass 128 pixels a byte, so twice that leaves every real picture.
+  {
+    const TRecord info(Info, InfoSize);
+    const bool core = info.U32(0) == 12;
+    const int64_t w = core ? info.U16(4) : (InfoSize >= 16 ? std::abs(int64_t(info.I32(4))) : 0);
+    const int64_t h = core ? info.U16(6) : (InfoSize >= 16 ? std::abs(int64_t(info.I32(8))) : 0);
+    const int64_t budget = std::max<int64_t>(int64_t(1) << 22, 256 * static_cast<int64_t>(BitsSize));
+    if (w > 0 && h > 0 && (w > budget || w * h > budget)) return QImage();
+  }
   std::vector<uint8_t> file(14);
   const uint64_t total = 14 + static_cast<uint64_t>(InfoSize) + BitsSize;
   if (total > 0x7FFFFFFF) return QImage();
@@ -588,6 +600,7 @@ protected:
   bool FInPath = false;
   QPainterPath FPath;
   std::vector<TObject> FObjects;
+  std::vector<uint32_t> FFree;  // free slots of a WMF object table, lowest on top
   bool FApplied = false;
   QTransform FAppliedTransform;
   QPen FAppliedPen;
@@ -1019,6 +1032,8 @@ public:
       const uint16_t headerWords = file.U16(offset + 2);
       const uint16_t objects = file.U16(offset + 10);
       FObjects.assign(objects, TObject{});
+      FFree.resize(objects);  // ascending: already a heap of the lowest first
+      for (uint32_t i = 0; i < objects; ++i) FFree[i] = i;
       offset += static_cast<size_t>(std::max<uint16_t>(headerWords, 9)) * 2;
       while (offset + 6 <= Size) {
         TRecord head(Data + offset, Size - offset);
@@ -1056,13 +1071,21 @@ private:
   // Rectangles are stored bottom, right, top, left from parameter N on.
   QRectF PRect(const TRecord& r, size_t N) const { return Box(P(r, N + 3), P(r, N + 2), P(r, N + 1), P(r, N)); }
 
+  // A new object takes the lowest free slot. The free slots are kept in a heap: a
+  // search through a table of 65535 slots at every object would let a file of small
+  // records keep the player busy for minutes.
   void AddObject(TObject Object) {
-    for (auto& slot : FObjects)
-      if (slot.Kind == TObject::kEmpty) {
-        slot = std::move(Object);
-        return;
-      }
-    throw TBadRecord{};  // more objects than the header's table holds
+    if (FFree.empty()) throw TBadRecord{};  // more objects than the header's table holds
+    std::pop_heap(FFree.begin(), FFree.end(), std::greater<uint32_t>());
+    FObjects[FFree.back()] = std::move(Object);
+    FFree.pop_back();
+  }
+  void DeleteObject(uint32_t Index) {
+    if (Index >= FObjects.size()) throw TBadRecord{};
+    if (FObjects[Index].Kind == TObject::kEmpty) return;
+    FObjects[Index] = TObject{};
+    FFree.push_back(Index);
+    std::push_heap(FFree.begin(), FFree.end(), std::greater<uint32_t>());
   }
 
   std::vector<QPointF> Points(const TRecord& r, size_t CountAt) const {
@@ -1174,9 +1197,7 @@ private:
         break;
       }
       case 0x01F0: {  // DELETEOBJECT
-        const uint16_t index = PU(r, 0);
-        if (index >= FObjects.size()) throw TBadRecord{};
-        FObjects[index] = TObject{};
+        DeleteObject(PU(r, 0));
         break;
       }
       case 0x02FA: {  // CREATEPENINDIRECT: style, width (x, y), colour

@@ -80,6 +80,37 @@ void BM_ReadBmp24FromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadBmp24FromFile)->Unit(benchmark::kMillisecond);
 
+// From a file into memory fresh from the system, as the first load of a run gets:
+// the page faults of the new pixel buffer count. A bitmap of the same size is held
+// outside the timing so the freed buffer kept for reuse does not serve the load.
+void BM_ReadBmp24FromFileFresh(benchmark::State& state) {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / "corvane-bench-fresh-4000x3000.bmp";
+  {
+    TFileStream f(path.string(), fmCreate);
+    f.WriteBuffer(BmpFile().data(), int64_t(BmpFile().size()));
+    f.Flush();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TBitmap hold;
+      hold.SetPixelFormat(TPixelFormat::pf24bit);
+      hold.SetSize(kWidth, kHeight);
+      state.ResumeTiming();
+      TFileStream f(path.string(), fmOpenRead);
+      TBitmap b;
+      b.LoadFromStream(f);
+      benchmark::DoNotOptimize(b.ScanLine(0));
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * PixelBytes());
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+BENCHMARK(BM_ReadBmp24FromFileFresh)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -408,6 +408,7 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   std::swap(FRowBytes, out.FRowBytes);
   std::swap(FPixelFormat, out.FPixelFormat);
   std::swap(FPalette, out.FPalette);
+  BuildColorTable();
   Changed();
 }
 

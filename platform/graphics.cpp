@@ -6,6 +6,14 @@
 #include <mutex>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "platform/exceptions.h"
 
 // ---- class descriptors ----
@@ -93,6 +101,52 @@ TPixelCache& PixelCache() {
   return *cache;
 }
 
+// Large buffers are mapped on 2 MB boundaries and marked for huge pages: a fresh
+// 36 MB picture then takes a few dozen page faults instead of nine thousand, which
+// otherwise cost several times the reading of its pixels.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseHugePages = true;
+#else
+constexpr bool kUseHugePages = false;  // the sanitizer sees only what malloc hands out
+#endif
+constexpr int64_t kHugePage = int64_t(2) << 20;
+constexpr int64_t kHugeMin = int64_t(4) << 20;
+
+bool Mapped(int64_t Capacity) { return kUseHugePages && Capacity >= kHugeMin; }
+int64_t MappedLength(int64_t Capacity) { return (Capacity + kHugePage - 1) / kHugePage * kHugePage; }
+
+uint8_t* MapPixels(int64_t Size) {
+#if defined(__linux__)
+  const int64_t length = MappedLength(Size);
+  if (length > INT64_MAX - kHugePage) return nullptr;
+  const size_t reserve = static_cast<size_t>(length + kHugePage);
+  void* p = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* base = static_cast<uint8_t*>(p);
+  const uintptr_t addr = reinterpret_cast<uintptr_t>(base);
+  const size_t head = static_cast<size_t>((kHugePage - addr % kHugePage) % kHugePage);
+  uint8_t* bits = base + head;
+  if (head) ::munmap(base, head);
+  const size_t tail = reserve - head - static_cast<size_t>(length);
+  if (tail) ::munmap(bits + length, tail);
+  ::madvise(bits, static_cast<size_t>(length), MADV_HUGEPAGE);  // a hint: failure is harmless
+  return bits;
+#else
+  (void)Size;
+  return nullptr;
+#endif
+}
+
+void ReleaseBits(uint8_t* Bits, int64_t Capacity) {
+#if defined(__linux__)
+  if (Mapped(Capacity)) {
+    ::munmap(Bits, static_cast<size_t>(MappedLength(Capacity)));
+    return;
+  }
+#endif
+  std::free(Bits);
+}
+
 uint8_t* AllocPixels(int64_t Size, int64_t& Capacity) {
   if (kUseCache && Size >= kCacheMin) {
     TPixelCache& c = PixelCache();
@@ -106,6 +160,7 @@ uint8_t* AllocPixels(int64_t Size, int64_t& Capacity) {
     }
   }
   Capacity = Size;
+  if (Mapped(Size)) return MapPixels(Size);
   return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Size)));
 }
 
@@ -114,16 +169,18 @@ void FreePixels(uint8_t* Bits, int64_t Capacity) {
   if (kUseCache && Capacity >= kCacheMin && Capacity <= kCacheMax) {
     TPixelCache& c = PixelCache();
     uint8_t* old;
+    int64_t oldCapacity;
     {
       std::lock_guard<std::mutex> lock(c.Lock);
       old = c.Bits;
+      oldCapacity = c.Capacity;
       c.Bits = Bits;
       c.Capacity = Capacity;
     }
-    std::free(old);
+    if (old) ReleaseBits(old, oldCapacity);
     return;
   }
-  std::free(Bits);
+  ReleaseBits(Bits, Capacity);
 }
 }  // namespace
 
@@ -201,6 +258,7 @@ void TBitmap::Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool 
   FHeight = NewHeight;
   FRowBytes = rowBytes;
   FPixelFormat = Format;
+  BuildColorTable();
   if (bits) {
     if (FillWhite || Keep) FillRowsWhite(0);
     if (Keep && oldBits && oldWidth > 0 && oldHeight > 0) {
@@ -242,6 +300,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
   if (Empty()) {
     FPixelFormat = Value;
     FRowBytes = RowBytesFor(FWidth, Value);
+    BuildColorTable();
     Changed();
     return;
   }
@@ -291,6 +350,7 @@ const uint8_t* TBitmap::ScanLine(int Row) const {
 
 void TBitmap::SetPalette(HPALETTE Palette) {
   FPalette = std::move(Palette);
+  BuildColorTable();
   Changed();
 }
 
@@ -302,6 +362,7 @@ void TBitmap::ReleaseImage() {
   FRowBytes = 0;
   FPixelFormat = TPixelFormat::pfDevice;
   FPalette.reset();
+  BuildColorTable();
   Changed();
 }
 
@@ -309,6 +370,7 @@ void TBitmap::Assign(const TGraphic& Source) {
   if (&Source == this) return;
   if (const auto* src = dynamic_cast<const TBitmap*>(&Source)) {
     FPalette = CopyPalette(src->FPalette.get());
+    BuildColorTable();
     Reallocate(src->FWidth, src->FHeight, src->FPixelFormat, false, false);
     if (FBits) std::memcpy(FBits, src->FBits, static_cast<size_t>(FRowBytes * FHeight));
     Changed();
@@ -398,43 +460,163 @@ void TCanvas::SetPixel(int X, int Y, TColor Color) {
   }
 }
 
+namespace {
+// Splits Count pixels of Stride bytes (blue, green, red first) into three rows.
+template <int Stride>
+void SplitScalar(const uint8_t* __restrict P, int Count, uint8_t* __restrict R, uint8_t* __restrict G,
+                 uint8_t* __restrict B) {
+  for (int i = 0; i < Count; ++i, P += Stride) B[i] = P[0], G[i] = P[1], R[i] = P[2];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Byte shuffles that gather channel C of 16 pixels from the Stride chunks of 16 bytes
+// they span; 0x80 leaves a lane zero.
+template <int Stride>
+struct TSplitMasks {
+  alignas(16) uint8_t M[3][Stride][16];
+  constexpr TSplitMasks() : M() {
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < Stride; ++k)
+        for (int j = 0; j < 16; ++j) {
+          int at = Stride * j + c;
+          M[c][k][j] = at / 16 == k ? uint8_t(at % 16) : uint8_t(0x80);
+        }
+  }
+};
+
+template <int Stride>
+__attribute__((target("ssse3"))) void SplitSsse3(const uint8_t* P, int Count, uint8_t* R, uint8_t* G, uint8_t* B) {
+  static constexpr TSplitMasks<Stride> masks;
+  int i = 0;
+  for (; i + 16 <= Count; i += 16, P += 16 * Stride) {
+    __m128i chunk[Stride];
+    for (int k = 0; k < Stride; ++k) chunk[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16 * k));
+    uint8_t* out[3] = {B + i, G + i, R + i};
+    for (int c = 0; c < 3; ++c) {
+      __m128i v = _mm_setzero_si128();
+      for (int k = 0; k < Stride; ++k)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(chunk[k], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.M[c][k]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c]), v);
+    }
+  }
+  SplitScalar<Stride>(P, Count - i, R + i, G + i, B + i);
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+template <int Stride>
+void SplitChannels(const uint8_t* P, int Count, uint8_t* R, uint8_t* G, uint8_t* B) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3()) return SplitSsse3<Stride>(P, Count, R, G, B);
+#endif
+  SplitScalar<Stride>(P, Count, R, G, B);
+}
+
+// 16-bit pixels, little-endian, 5-5-5 or 5-6-5; each channel read as c shl 3 (c shl 2
+// for six bits), which is a shift and a mask of the whole value.
+template <bool Six>
+void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B) {
+  constexpr int rShift = Six ? 8 : 7, gShift = Six ? 3 : 2;
+  constexpr unsigned gMask = Six ? 0xFC : 0xF8;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i m8 = _mm_set1_epi16(0xF8), mg = _mm_set1_epi16(short(gMask));
+  for (; i + 16 <= Count; i += 16, P += 32) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16));
+    __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, rShift), m8), _mm_and_si128(_mm_srli_epi16(hi, rShift), m8));
+    __m128i g = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, gShift), mg), _mm_and_si128(_mm_srli_epi16(hi, gShift), mg));
+    __m128i b = _mm_packus_epi16(_mm_and_si128(_mm_slli_epi16(lo, 3), m8), _mm_and_si128(_mm_slli_epi16(hi, 3), m8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), r);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), g);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), b);
+  }
+#endif
+  for (; i < Count; ++i, P += 2) {
+    unsigned v = P[0] | (P[1] << 8);
+    R[i] = uint8_t((v >> rShift) & 0xF8), G[i] = uint8_t((v >> gShift) & gMask), B[i] = uint8_t((v << 3) & 0xF8);
+  }
+}
+}  // namespace
+
+inline void Put(TColor C, uint8_t* R, uint8_t* G, uint8_t* B) {
+  *R = GetRValue(C), *G = GetGValue(C), *B = GetBValue(C);
+}
+
+// Palette pictures: one lookup of the bitmap's colour table per pixel, a whole byte
+// of indices at a time.
+template <int Bits>
+void SplitIndexed(const TBitmap& Bitmap, const uint8_t* Row, int X, int Count, uint8_t* __restrict R,
+                  uint8_t* __restrict G, uint8_t* __restrict B) {
+  const uint32_t* __restrict table = Bitmap.FColorTable;
+  constexpr int perByte = 8 / Bits;
+  constexpr unsigned mask = (1u << Bits) - 1;
+  int i = 0;
+  // Leading pixels up to a byte boundary, then whole bytes, then the rest.
+  for (; i < Count && (X + i) % perByte; ++i) {
+    const int x = X + i;
+    const unsigned v = (Row[x / perByte] >> ((perByte - 1 - x % perByte) * Bits)) & mask;
+    Put(table[v], R + i, G + i, B + i);
+  }
+  const uint8_t* p = Row + (X + i) / perByte;
+  if constexpr (Bits == 8) {
+    for (; i < Count; ++i, ++p) Put(table[*p], R + i, G + i, B + i);
+  } else if constexpr (Bits == 4) {
+    for (; i + 2 <= Count; i += 2, ++p) {
+      Put(table[*p >> 4], R + i, G + i, B + i);
+      Put(table[*p & 15], R + i + 1, G + i + 1, B + i + 1);
+    }
+  } else {
+#if defined(__SSE2__)
+    // Sixteen pixels from two bytes: each bit widened to a byte mask that picks
+    // entry 1 or entry 0.
+    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const uint32_t c0 = table[0], c1 = table[1];
+    const __m128i r0 = _mm_set1_epi8(char(GetRValue(c0))), r1 = _mm_set1_epi8(char(GetRValue(c1)));
+    const __m128i g0 = _mm_set1_epi8(char(GetGValue(c0))), g1 = _mm_set1_epi8(char(GetGValue(c1)));
+    const __m128i b0 = _mm_set1_epi8(char(GetBValue(c0))), b1 = _mm_set1_epi8(char(GetBValue(c1)));
+    for (; i + 16 <= Count; i += 16, p += 2) {
+      const __m128i v = _mm_set_epi64x(int64_t(0x0101010101010101ULL * p[1]), int64_t(0x0101010101010101ULL * p[0]));
+      const __m128i on = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), _mm_or_si128(_mm_and_si128(on, r1), _mm_andnot_si128(on, r0)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), _mm_or_si128(_mm_and_si128(on, g1), _mm_andnot_si128(on, g0)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), _mm_or_si128(_mm_and_si128(on, b1), _mm_andnot_si128(on, b0)));
+    }
+#endif
+    for (; i + 8 <= Count; i += 8, ++p)
+      for (int k = 0; k < 8; ++k) Put(table[(*p >> (7 - k)) & 1], R + i + k, G + i + k, B + i + k);
+  }
+  for (; i < Count; ++i) {
+    const int x = X + i;
+    const unsigned v = (Row[x / perByte] >> ((perByte - 1 - x % perByte) * Bits)) & mask;
+    Put(table[v], R + i, G + i, B + i);
+  }
+}
+
+void TBitmap::BuildColorTable() {
+  const int bpp = BitsPerPixel();
+  if (bpp > 8) return;
+  for (int i = 0; i < 256; ++i) {
+    FColorTable[i] = i < (1 << bpp) ? IndexColor(FPalette.get(), bpp, i) : clBlack;
+  }
+}
+
 void TCanvas::ReadRowRGB(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
   const TBitmap& b = FBitmap;
   if (Count <= 0) return;
   if (Y < 0 || Y >= b.FHeight || X < 0 || Count > b.FWidth - X || !b.FBits) throw EInvalidGraphic(msg::ScanLineIndex);
   const uint8_t* row = b.FBits + b.FRowBytes * Y;
-  int bpp = b.BitsPerPixel();
-  if (bpp <= 8) {
-    // One table lookup per pixel.
-    uint8_t tr[256], tg[256], tb[256];
-    int n = 1 << bpp;
-    for (int i = 0; i < n; ++i) {
-      TColor c = IndexColor(b.FPalette.get(), bpp, i);
-      tr[i] = GetRValue(c), tg[i] = GetGValue(c), tb[i] = GetBValue(c);
-    }
-    for (int i = 0; i < Count; ++i) {
-      int x = X + i;
-      int v = bpp == 8 ? row[x] : bpp == 4 ? (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15 : (row[x >> 3] >> (7 - (x & 7))) & 1;
-      R[i] = tr[v], G[i] = tg[v], B[i] = tb[v];
-    }
-    return;
-  }
   switch (b.FPixelFormat) {
-    case TPixelFormat::pf15bit:
-    case TPixelFormat::pf16bit:
-      for (int i = 0; i < Count; ++i) {
-        TColor c = b.PixelColor(X + i, Y);
-        R[i] = GetRValue(c), G[i] = GetGValue(c), B[i] = GetBValue(c);
-      }
-      break;
-    case TPixelFormat::pf32bit: {
-      const uint8_t* p = row + 4 * int64_t(X);
-      for (int i = 0; i < Count; ++i, p += 4) B[i] = p[0], G[i] = p[1], R[i] = p[2];
-      break;
-    }
-    default: {
-      const uint8_t* p = row + 3 * int64_t(X);
-      for (int i = 0; i < Count; ++i, p += 3) B[i] = p[0], G[i] = p[1], R[i] = p[2];
-    }
+    case TPixelFormat::pf8bit: SplitIndexed<8>(b, row, X, Count, R, G, B); break;
+    case TPixelFormat::pf4bit: SplitIndexed<4>(b, row, X, Count, R, G, B); break;
+    case TPixelFormat::pf1bit: SplitIndexed<1>(b, row, X, Count, R, G, B); break;
+    case TPixelFormat::pf15bit: Split16<false>(row + 2 * int64_t(X), Count, R, G, B); break;
+    case TPixelFormat::pf16bit: Split16<true>(row + 2 * int64_t(X), Count, R, G, B); break;
+    case TPixelFormat::pf32bit: SplitChannels<4>(row + 4 * int64_t(X), Count, R, G, B); break;
+    default: SplitChannels<3>(row + 3 * int64_t(X), Count, R, G, B);
   }
 }

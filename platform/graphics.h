@@ -151,9 +151,14 @@ protected:
 
 private:
   friend class TCanvas;
+  template <int Bits>
+  friend void SplitIndexed(const TBitmap&, const uint8_t*, int, int, uint8_t*, uint8_t*, uint8_t*);
   void Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool Keep, bool FillWhite);
   void FillRowsWhite(int FromRow);
   uint8_t WhiteIndexByte() const;
+  // The colours of the palette indices, for reading whole rows; rebuilt whenever
+  // the palette or the pixel format changes.
+  void BuildColorTable();
 
   int FWidth = 0;
   int FHeight = 0;
@@ -162,5 +167,6 @@ private:
   uint8_t* FBits = nullptr;
   int64_t FCapacity = 0;  // bytes allocated at FBits
   HPALETTE FPalette;
+  TColor FColorTable[256] = {};
   TCanvas FCanvas;
 };

@@ -69,10 +69,15 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
   } else {
     int access = (Mode & 3) == fmOpenWrite ? O_WRONLY : (Mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
     FWritable = access != O_RDONLY;
-    FHandle = ::open(FileName.c_str(), access | O_CLOEXEC);
+    // Opened without waiting, and only a plain file is kept: a named pipe given a
+    // picture's name would otherwise block the open until some writer came, and a
+    // folder or a device holds no picture.
+    FHandle = ::open(FileName.c_str(), access | O_CLOEXEC | O_NONBLOCK);
     if (FHandle >= 0) {
       struct stat st;
-      if (::fstat(FHandle, &st) != 0 || S_ISDIR(st.st_mode)) {
+      const int flags = ::fcntl(FHandle, F_GETFL);
+      if (::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+          ::fcntl(FHandle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(FHandle);
         FHandle = -1;
       }

@@ -392,6 +392,103 @@ TEST_F(MetafilePlayer, MalformedRecordsEndTheDrawingSafely) {
   }
 }
 
+// An RLE8 DIB drawn by StretchDIBits over 20 x 20 pixels at 60, 60; its palette has
+// black and red, the rows hold what Rows says.
+std::vector<uint8_t> EmfWithRleDib(int32_t Width, int32_t Height, const std::vector<uint8_t>& Rows) {
+  std::vector<uint8_t> dib;
+  PutU32LE(dib, 40);
+  PutU32LE(dib, static_cast<uint32_t>(Width));
+  PutU32LE(dib, static_cast<uint32_t>(Height));
+  PutU16LE(dib, 1);
+  PutU16LE(dib, 8);
+  PutU32LE(dib, 1);  // BI_RLE8
+  PutU32LE(dib, static_cast<uint32_t>(Rows.size()));
+  for (int i = 0; i < 2; ++i) PutU32LE(dib, 0);
+  PutU32LE(dib, 2);  // colours used
+  PutU32LE(dib, 0);
+  PutU32LE(dib, 0);                // black
+  PutU32LE(dib, 0x00FF0000);       // red
+  const size_t infoSize = dib.size();
+  dib.insert(dib.end(), Rows.begin(), Rows.end());
+  std::vector<uint8_t> r;
+  for (int i = 0; i < 4; ++i) PutU32LE(r, 0);
+  const int32_t head[] = {60, 60, 0, 0, Width, Height};
+  for (int32_t v : head) PutU32LE(r, static_cast<uint32_t>(v));
+  const uint32_t offBmi = 8 + 72;
+  PutU32LE(r, offBmi);
+  PutU32LE(r, static_cast<uint32_t>(infoSize));
+  PutU32LE(r, offBmi + static_cast<uint32_t>(infoSize));
+  PutU32LE(r, static_cast<uint32_t>(Rows.size()));
+  PutU32LE(r, 0);
+  PutU32LE(r, 0x00CC0020);
+  PutU32LE(r, 20);
+  PutU32LE(r, 20);
+  r.insert(r.end(), dib.begin(), dib.end());
+  TEmfBuilder b;
+  b.RawRecord(81, r);
+  return b.Finish();
+}
+
+// A compressed DIB draws; one that claims a vast size in a few bytes (the rest left to
+// the end-of-picture code) is not decoded at that size, and the drawing goes on.
+TEST_F(MetafilePlayer, CompressedDibsDrawWithinWhatTheirBytesCanHold) {
+  TPlayResult r;
+  QImage small = Render(EmfWithRleDib(4, 2, {4, 1, 0, 0, 4, 1, 0, 1}), true, 100, 100, &r);
+  EXPECT_TRUE(r.Complete);
+  EXPECT_TRUE(Near(small.pixel(70, 70), qRgb(255, 0, 0))) << std::hex << small.pixel(70, 70);
+  QImage vast = Render(EmfWithRleDib(16384, 16384, {0, 1}), true, 100, 100, &r);
+  EXPECT_TRUE(r.Complete);
+  EXPECT_TRUE(Near(vast.pixel(70, 70), qRgb(255, 255, 255))) << std::hex << vast.pixel(70, 70);
+}
+
+// A new WMF object takes the lowest free slot of the table, however full the table
+// and however often slots come free again.
+TEST_F(MetafilePlayer, WmfObjectsTakeTheLowestFreeSlotOfAFullTable) {
+  auto brush = [](TWmfBuilder& b, uint32_t C) { b.Record(0x02FC, {0, Lo(C), Hi(C), 0}); };
+  const uint32_t red = Rgb(255, 0, 0), green = Rgb(0, 200, 0), blue = Rgb(0, 0, 255);
+  TWmfBuilder b;
+  const int16_t last = -2;  // slot 65534, as the unsigned parameter it is
+  for (int i = 0; i < 65535; ++i) brush(b, red);
+  for (int i = 0; i < 400; ++i) {
+    b.Record(0x01F0, {0});
+    b.Record(0x01F0, {last});
+    brush(b, i % 2 ? green : blue);  // slot 0
+    brush(b, i % 2 ? blue : green);  // slot 65534
+  }
+  b.Record(0x01F0, {7});
+  brush(b, blue);  // slot 7
+  brush(b, red);   // no slot left: the drawing ends here
+  b.Record(0x012D, {0});
+  b.Record(0x041B, {40, 40, 10, 10});
+  TPlayResult r;
+  QImage img = Render(b.Finish(65535), false, 100, 100, &r);
+  EXPECT_FALSE(r.Complete);
+  EXPECT_TRUE(Near(img.pixel(25, 25), qRgb(255, 255, 255)));
+
+  TWmfBuilder c;
+  for (int i = 0; i < 65535; ++i) brush(c, red);
+  for (int i = 0; i < 400; ++i) {
+    c.Record(0x01F0, {0});
+    c.Record(0x01F0, {last});
+    brush(c, i % 2 ? green : blue);
+    brush(c, i % 2 ? blue : green);
+  }
+  c.Record(0x01F0, {7});
+  brush(c, blue);
+  c.Record(0x01F0, {last});
+  c.Record(0x02FA, {5, 0, 0, 0, 0});  // a null pen, in the slot just freed
+  c.Record(0x012D, {last});
+  for (auto [slot, x] : {std::pair<int16_t, int16_t>{0, 0}, {7, 30}, {1, 60}}) {
+    c.Record(0x012D, {slot});
+    c.Record(0x041B, {30, static_cast<int16_t>(x + 30), 0, x});
+  }
+  QImage drawn = Render(c.Finish(65535), false, 100, 100, &r);
+  EXPECT_TRUE(r.Complete);
+  EXPECT_TRUE(Near(drawn.pixel(15, 15), qRgb(0, 200, 0))) << std::hex << drawn.pixel(15, 15);   // last of slot 0
+  EXPECT_TRUE(Near(drawn.pixel(45, 15), qRgb(0, 0, 255))) << std::hex << drawn.pixel(45, 15);   // slot 7 again
+  EXPECT_TRUE(Near(drawn.pixel(75, 15), qRgb(255, 0, 0))) << std::hex << drawn.pixel(75, 15);   // untouched
+}
+
 TEST_F(MetafilePlayer, ManyRecordsPlayToTheEnd) {
   TEmfBuilder b;
   b.Record(37, {0x80000007});

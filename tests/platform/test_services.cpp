@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "imaging/imageformats.h"
@@ -140,6 +142,8 @@ TEST(PictureLoad, ExtensionRuleAndFailuresKeepTheOldPicture) {
   WriteFileBytes(dir.file("photos.bmp/pic.Xyz"), BmpBytes(1, 1, 0));
   WriteFileBytes(dir.file("bad.bmp"), {'B', 'M', 1, 2, 3});
   WriteFileBytes(dir.file("bmp.ico"), BmpBytes(1, 1, 0));
+  // A named pipe under a picture's name: no writer will ever come.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.bmp").c_str(), 0600), 0);
 
   TImage image;
   int changes = 0;
@@ -157,6 +161,7 @@ TEST(PictureLoad, ExtensionRuleAndFailuresKeepTheOldPicture) {
       {dir.file("photos.bmp/pic.Xyz"), "Extension de fichier graphique inconnue (.Xyz)"},
       {dir.file("missing.bmp"), "Impossible d'ouvrir le fichier " + dir.file("missing.bmp")},
       {dir.file("photos.bmp"), "Impossible d'ouvrir le fichier " + dir.file("photos.bmp")},
+      {dir.file("pipe.bmp"), "Impossible d'ouvrir le fichier " + dir.file("pipe.bmp")},
       {dir.file("bad.bmp"), "Image bitmap incorrecte"},
       {dir.file("bmp.ico"), "Image icône incorrecte"},
   };
