@@ -47,9 +47,9 @@ struct TLZWState {
 // TIFF LZW: codes most significant bit first, 9 to 12 bits, the width growing one
 // code early (when FreeCode reaches 511, 1023, 2047). Stops at the end-of-information
 // code, when the input is used up (leftover bits dropped), or before expanding a code
-// once UnpackedSize bytes are written. A code above FreeCode, or a first code after a
-// clear that is not a root code, raises "TIF LZW: invalid opcode."; what was written
-// before stays.
+// once UnpackedSize bytes are written. A code above FreeCode, or a first code (of the
+// stream or after a clear) that is not a root code, raises "TIF LZW: invalid opcode.";
+// what was written before stays.
 class TTIFFLZW : public TDecoder, protected TLZWState {
 public:
   void Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,

@@ -161,6 +161,42 @@ TEST(ColorConv, CmykEveryByteAndManyWordsAgainstMulDiv) {
   }
 }
 
+TEST(ColorConv, Cmyk16RoundsLikeMulDivJustPastHalf) {
+  // X x K + 32767 is a multiple of 65535 here: the quotient lies just past a half and
+  // MulDiv rounds it up. A rounding constant one off, which random samples almost
+  // never expose, changes each of these results by one.
+  struct Pair {
+    uint16_t x, k;
+    uint8_t v;
+  };
+  const Pair pairs[] = {{2038, 63686, 7},   {3208, 32696, 122}, {5536, 12128, 191}, {6118, 59606, 21},
+                        {7364, 6412, 205},  {14866, 45338, 61}, {24166, 26198, 97}, {32278, 37286, 56},
+                        {43082, 52834, 17}, {49088, 49216, 16}, {52726, 62918, 2},  {63686, 2038, 7}};
+  const size_t n = std::size(pairs);
+  std::vector<uint16_t> inter, plane(n), black(n);
+  for (size_t i = 0; i < n; ++i) {
+    inter.insert(inter.end(), {pairs[i].x, pairs[i].x, pairs[i].x, pairs[i].k});
+    plane[i] = pairs[i].x;
+    black[i] = pairs[i].k;
+    ASSERT_EQ(ClampRef(255 - ((pairs[i].x - MulDiv(pairs[i].x, pairs[i].k, 65535) + pairs[i].k) >> 8)), pairs[i].v);
+  }
+  // The whole row (a vector block and a tail), then each pixel on its own.
+  std::vector<std::pair<size_t, size_t>> rows{{0, n}};
+  for (size_t i = 0; i < n; ++i) rows.push_back({i, 1});
+  for (const auto& [from, len] : rows) {
+    for (bool planar : {false, true}) {
+      Bytes out(3 * len, 0);
+      if (planar) {
+        PlanarCmykToBgr(&plane[from], &plane[from], &plane[from], &black[from], out.data(), 16, int32_t(4 * len));
+      } else {
+        CmykToBgr(&inter[4 * from], out.data(), 16, int32_t(4 * len));
+      }
+      for (size_t i = 0; i < len; ++i)
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(out[3 * i + c], pairs[from + i].v) << "pair " << from + i;
+    }
+  }
+}
+
 // The L*a*b* formulas as written, one pixel at a time.
 void LabRef(uint8_t lb, uint8_t ab, uint8_t bb, uint8_t* d) {
   const double L = lb / 2.55, a = int8_t(ab), b = int8_t(bb);
@@ -207,6 +243,80 @@ TEST(ColorConv, LabEveryLightnessAgainstTheFormulas) {
       LabRef(src[3 * i], src[3 * i + 1], src[3 * i + 2], ref.data());
       ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out.begin() + long(3 * i)))
           << "L " << l << " a " << int(src[3 * i + 1]) << " b " << int(src[3 * i + 2]);
+    }
+  }
+}
+
+TEST(ColorConv, VectorPathsAndTailsMatchTheFormulas) {
+  // Rows of every length up to 40 pixels (whole vector blocks, tails and both), at
+  // odd addresses, with leftover samples: each pixel against the plain formulas,
+  // interleaved and planar, and nothing written past the row.
+  std::mt19937 rng(17);
+  auto ink8 = [](int x, int k) { return ClampRef(255 - (x - MulDiv(x, k, 255) + k)); };
+  auto ink16 = [](int x, int k) { return ClampRef(255 - ((x - MulDiv(x, k, 65535) + k) >> 8)); };
+  for (int trial = 0; trial < 600; ++trial) {
+    const int n = trial % 41;
+    const size_t off = size_t(trial / 41 % 3);
+    const uint8_t bits = trial % 2 ? 16 : 8;
+    const size_t bps = bits / 8;
+    std::vector<Bytes> planes(4, Bytes(off + size_t(n) * 2 + 1));
+    for (Bytes& p : planes)
+      for (auto& b : p) b = uint8_t(rng());
+    if (trial % 5 == 0) std::fill(planes[3].begin(), planes[3].end(), uint8_t(0xFF));  // full black
+    auto sample = [&](int ch, int i) {
+      const uint8_t* q = planes[size_t(ch)].data() + off + size_t(i) * bps;
+      return bits == 8 ? int(q[0]) : int(q[0] | q[1] << 8);
+    };
+    auto interleave = [&](int channels) {
+      Bytes v(off + size_t(n) * size_t(channels) * bps + 8);
+      for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+          std::memcpy(&v[off + (size_t(i) * size_t(channels) + size_t(ch)) * bps],
+                      planes[size_t(ch)].data() + off + size_t(i) * bps, bps);
+      return v;
+    };
+    const size_t used = off + 3 * size_t(n);
+    auto check = [&](const Bytes& out, const char* what, auto expected) {
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(out[off + 3 * size_t(i) + size_t(c)], expected(i, c))
+              << what << " " << int(bits) << "-bit, " << n << " pixels at +" << off << ", pixel " << i;
+      ASSERT_TRUE(std::all_of(out.begin(), out.begin() + long(off), [](uint8_t b) { return b == 0xEE; })) << what;
+      ASSERT_TRUE(std::all_of(out.begin() + long(used), out.end(), [](uint8_t b) { return b == 0xEE; })) << what;
+    };
+    auto cmyk = [&](int i, int c) {
+      const int x = sample(2 - c, i), k = sample(3, i);
+      return bits == 8 ? ink8(x, k) : ink16(x, k);
+    };
+    const uint8_t* p[4] = {planes[0].data() + off, planes[1].data() + off, planes[2].data() + off,
+                           planes[3].data() + off};
+    Bytes out(used + 20, 0xEE);
+    const Bytes cmykRow = interleave(4);
+    CmykToBgr(cmykRow.data() + off, out.data() + off, bits, 4 * n + trial % 4);
+    check(out, "cmyk", cmyk);
+    out.assign(used + 20, 0xEE);
+    PlanarCmykToBgr(p[0], p[1], p[2], p[3], out.data() + off, bits, 4 * n + trial % 4);
+    check(out, "planar cmyk", cmyk);
+    auto rgb = [&](int i, int c) { return uint8_t(bits == 8 ? sample(2 - c, i) : sample(2 - c, i) >> 8); };
+    out.assign(used + 20, 0xEE);
+    const Bytes rgbRow = interleave(3);
+    RgbToBgr(rgbRow.data() + off, out.data() + off, bits, 3 * n + trial % 3);
+    check(out, "rgb", rgb);
+    out.assign(used + 20, 0xEE);
+    PlanarRgbToBgr(p[0], p[1], p[2], out.data() + off, bits, 3 * n + trial % 3);
+    check(out, "planar rgb", rgb);
+    if (bits == 8) {
+      auto lab = [&](int i, int c) {
+        uint8_t ref[3];
+        LabRef(uint8_t(sample(0, i)), uint8_t(sample(1, i)), uint8_t(sample(2, i)), ref);
+        return ref[c];
+      };
+      out.assign(used + 20, 0xEE);
+      LabToBgr(rgbRow.data() + off, out.data() + off, 8, 3 * n + trial % 3);
+      check(out, "lab", lab);
+      out.assign(used + 20, 0xEE);
+      PlanarLabToBgr(p[0], p[1], p[2], out.data() + off, 8, 3 * n + trial % 3);
+      check(out, "planar lab", lab);
     }
   }
 }

@@ -390,6 +390,15 @@ TEST(LzwDecoders, GifCodeSizeAboveElevenIsRefused) {
     EXPECT_EQ(r.message, "GIF LZW: invalid opcode.");
     EXPECT_EQ(r.out, Bytes(32, 0xEE));
   }
+  // Even root codes that would make sense at that size.
+  BitWriter w(false);
+  w.Put(65, 13);
+  w.Put(66, 13);
+  TGIFLZW twelve;
+  twelve.InitialCodeSize = 12;
+  Outcome r = DecodeExact(twelve, w.Finish(), 4);
+  EXPECT_TRUE(r.threw);
+  EXPECT_EQ(r.out, Bytes(4, 0xEE));
   // Eleven is the largest size that works: roots up to 2047.
   Bytes data = SampleData(5000, 8, 3);
   TGIFLZW gif;
@@ -404,6 +413,167 @@ TEST(LzwDecoders, FirstCodeAfterClearMustBeARoot) {
   EXPECT_TRUE(r.threw);
   EXPECT_EQ(r.message, "TIF LZW: invalid opcode.");
   EXPECT_EQ(r.out, (Bytes{65, 66, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+
+// LZW decoded the textbook way: each entry a prefix code and a last byte, a string
+// unwound through a stack, bits taken a byte at a time. It keeps the same choices
+// for damaged data (a first code that is not a root is refused, and GIF's table
+// stays frozen once full), so on every stream both must agree byte for byte.
+class ChainLzw {
+public:
+  ChainLzw(bool tiff, uint32_t minSize) : tiff_(tiff), min_(minSize) {
+    clear_ = tiff ? 256 : 1u << minSize;
+    Reset();
+    for (uint32_t i = 0; i < clear_; ++i) {
+      prefix_[i] = 4096;
+      suffix_[i] = uint8_t(i);
+    }
+  }
+  uint32_t Clear() const { return clear_; }
+  uint32_t Width() const { return size_; }
+  uint32_t Free() const { return free_; }
+  bool AfterClear() const { return old_ == 4096; }
+  // Appends code's string to out (cut at cap); false for an invalid code.
+  bool Expand(uint32_t code, Bytes& out, size_t cap) {
+    if (code == clear_) {
+      Reset();
+      return true;
+    }
+    if (code > free_) return false;
+    if (old_ == 4096) {
+      if (code > clear_) return false;
+      first_ = suffix_[code];
+      if (out.size() < cap) out.push_back(first_);
+      old_ = code;
+      return true;
+    }
+    const uint32_t in = code;
+    uint32_t sp = 0;
+    if (code == free_) {
+      stack_[sp++] = first_;
+      code = old_;
+    }
+    while (code > clear_) {
+      stack_[sp++] = suffix_[code];
+      code = prefix_[code];
+    }
+    first_ = suffix_[code];
+    stack_[sp++] = first_;
+    if (free_ < 4096) {
+      prefix_[free_] = old_;
+      suffix_[free_] = first_;
+      // TIFF widens once FreeCode has reached the mask, GIF once the mask's entry is filled.
+      if (tiff_) ++free_;
+      if (free_ == (1u << size_) - 1 && size_ < 12) ++size_;
+      if (!tiff_) ++free_;
+    }
+    old_ = in;
+    while (sp > 0 && out.size() < cap) out.push_back(stack_[--sp]);
+    return true;
+  }
+  // The whole stream; returns false when a code was refused.
+  bool Decode(const Bytes& packed, size_t cap, Bytes& out) {
+    Reset();
+    out.clear();
+    uint32_t data = 0, bits = 0;
+    for (uint8_t b : packed) {
+      data += tiff_ ? uint32_t(b) << (24 - bits) : uint32_t(b) << bits;
+      bits += 8;
+      while (bits >= size_) {
+        uint32_t code;
+        if (tiff_) {
+          code = data >> (32 - size_);
+          data <<= size_;
+        } else {
+          code = data & ((1u << size_) - 1);
+          data >>= size_;
+        }
+        bits -= size_;
+        if (code == clear_ + 1 || out.size() >= cap) return true;
+        if (!Expand(code, out, cap)) return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  void Reset() {
+    size_ = tiff_ ? 9 : min_ + 1;
+    free_ = clear_ + 2;
+    old_ = 4096;
+  }
+  bool tiff_;
+  uint32_t min_, clear_ = 0, size_ = 0, free_ = 0, old_ = 4096;
+  uint32_t prefix_[4096] = {};
+  uint8_t suffix_[4096] = {}, stack_[4096] = {}, first_ = 0;
+};
+
+TEST(LzwDecoders, AgreeWithPrefixChainDecoding) {
+  // Random code sequences, not an encoder's: any earlier entry, the entry being
+  // defined, clears anywhere, tables run full and kept, bad codes, end codes, cut
+  // input and outputs of every size, each decoded into an exact-size buffer.
+  std::mt19937 rng(2024);
+  TTIFFLZW reusedTiff;
+  TGIFLZW reusedGif;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const bool tiff = trial % 2 == 0;
+    const uint32_t m = tiff ? 8 : rng() % 12;
+    ChainLzw model(tiff, m);
+    Bytes sink;
+    BitWriter w(tiff);
+    const int codes = 1 + int(rng() % (trial % 8 == 0 ? 9000 : 400));
+    const uint32_t badPerMille = rng() % 4 == 0 ? 5 : 0, clearPerMille = rng() % 3 == 0 ? 2 : 0;
+    for (int i = 0; i < codes; ++i) {
+      const uint32_t most = (1u << model.Width()) - 1, roll = rng() % 1000;
+      uint32_t code;
+      if (roll < badPerMille) {
+        // Anything, or just past the next free code (right after a clear, that is the
+        // entry being defined, which cannot exist yet).
+        code = rng() % 2 ? rng() % (most + 1) : std::min(model.Free() + uint32_t(rng() % 3), most);
+      } else if (roll < badPerMille + clearPerMille || (i == 0 && rng() % 2)) {
+        code = model.Clear();
+      } else if (model.AfterClear() || rng() % 4 == 0) {
+        code = rng() % model.Clear();
+      } else {
+        // An entry already defined, or now and then the one being defined.
+        const uint32_t top = std::min(model.Free(), most);
+        if (top < model.Clear() + 2) {
+          code = rng() % model.Clear();
+        } else {
+          code = rng() % 8 == 0 ? top : model.Clear() + 2 + rng() % (top - model.Clear() - 1);
+        }
+      }
+      w.Put(code, model.Width());
+      if (code == model.Clear() + 1 || !model.Expand(code, sink, SIZE_MAX)) break;
+      if (rng() % 3000 == 0) {
+        w.Put(model.Clear() + 1, model.Width());
+        break;
+      }
+    }
+    Bytes packed = w.Finish();
+    if (rng() % 5 == 0) packed.resize(rng() % (packed.size() + 1));
+    Bytes full;
+    ChainLzw(tiff, m).Decode(packed, SIZE_MAX, full);
+    size_t unpacked = full.size() + (rng() % 3 == 0 ? rng() % 40 : 0);
+    if (rng() % 4 == 0) unpacked = rng() % (full.size() + 1);
+    Bytes expect;
+    const bool valid = ChainLzw(tiff, m).Decode(packed, unpacked, expect);
+    expect.resize(unpacked, 0xEE);
+
+    TTIFFLZW freshTiff;
+    TGIFLZW freshGif;
+    reusedGif.InitialCodeSize = freshGif.InitialCodeSize = uint8_t(m);
+    TDecoder& d = trial % 4 < 2 ? (tiff ? static_cast<TDecoder&>(reusedTiff) : reusedGif)
+                                : (tiff ? static_cast<TDecoder&>(freshTiff) : freshGif);
+    const Outcome r = DecodeExact(d, packed, unpacked);
+    ASSERT_EQ(r.threw, !valid) << "trial " << trial;
+    if (r.threw) {
+      ASSERT_EQ(r.message, tiff ? "TIF LZW: invalid opcode." : "GIF LZW: invalid opcode.");
+    }
+    ASSERT_TRUE(r.out == expect) << "trial " << trial << (tiff ? " TIFF" : " GIF size ") << m << ", " << packed.size()
+                                 << " bytes into " << unpacked;
+  }
 }
 
 }  // namespace
