@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/dib.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 #include "platform/icon.h"
@@ -42,21 +43,11 @@ QImage DibEntry(const uint8_t* Dib, size_t Size) {
   const bool hasMask = andAt + andStride * height <= Size;
 
   // Our bitmap codec decodes the colour rows under a header of the real height.
-  std::vector<uint8_t> file(14 + andAt);
-  file[0] = 'B';
-  file[1] = 'M';
-  Put32(&file[2], static_cast<uint32_t>(file.size()));
-  Put32(&file[10], static_cast<uint32_t>(14 + xorAt));
-  std::copy(Dib, Dib + andAt, file.begin() + 14);
-  Put32(&file[14 + 8], static_cast<uint32_t>(height));
-  Put32(&file[14 + 20], 0);
+  std::vector<uint8_t> header(Dib, Dib + xorAt);
+  Put32(&header[8], static_cast<uint32_t>(height));
+  Put32(&header[20], 0);
   TBitmap bitmap;
-  try {
-    TReadOnlyMemoryStream stream(file.data(), static_cast<int64_t>(file.size()));
-    bitmap.LoadFromStream(stream);
-  } catch (const Exception&) {
-    return QImage();
-  }
+  if (!LoadDib(bitmap, header.data(), header.size(), Dib + xorAt, andAt - xorAt)) return QImage();
   if (bitmap.Width() != width || bitmap.Height() != height) return QImage();
 
   bool alpha = false;

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "app/dib.h"
+#include "app/imageview.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 #include "platform/metafile.h"
@@ -185,34 +187,9 @@ QImage DibToImage(const uint8_t* Info, size_t InfoSize, const uint8_t* Bits, siz
     const int64_t budget = std::max<int64_t>(int64_t(1) << 22, 256 * static_cast<int64_t>(BitsSize));
     if (w > 0 && h > 0 && (w > budget || w * h > budget)) return QImage();
   }
-  std::vector<uint8_t> file(14);
-  const uint64_t total = 14 + static_cast<uint64_t>(InfoSize) + BitsSize;
-  if (total > 0x7FFFFFFF) return QImage();
-  file[0] = 'B';
-  file[1] = 'M';
-  for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<uint8_t>(total >> (8 * i));
-  const uint32_t offBits = static_cast<uint32_t>(14 + InfoSize);
-  for (int i = 0; i < 4; ++i) file[10 + i] = static_cast<uint8_t>(offBits >> (8 * i));
-  file.insert(file.end(), Info, Info + InfoSize);
-  file.insert(file.end(), Bits, Bits + BitsSize);
   TBitmap bitmap;
-  try {
-    TReadOnlyMemoryStream stream(file.data(), static_cast<int64_t>(file.size()));
-    bitmap.LoadFromStream(stream);
-  } catch (const Exception&) {
-    return QImage();
-  }
-  const int w = bitmap.Width(), h = bitmap.Height();
-  if (w <= 0 || h <= 0) return QImage();
-  QImage image(w, h, QImage::Format_RGB32);
-  if (image.isNull()) return image;
-  std::vector<uint8_t> r(w), g(w), b(w);
-  for (int y = 0; y < h; ++y) {
-    bitmap.Canvas().ReadRowRGB(y, 0, w, r.data(), g.data(), b.data());
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < w; ++x) line[x] = qRgb(r[x], g[x], b[x]);
-  }
-  return image;
+  if (!LoadDib(bitmap, Info, InfoSize, Bits, BitsSize)) return QImage();
+  return BitmapToQImage(bitmap, QRect(0, 0, bitmap.Width(), bitmap.Height()));
 }
 
 QPainter::CompositionMode RopMode(uint32_t Rop, bool& Supported) {
