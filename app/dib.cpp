@@ -27,8 +27,6 @@ bool LoadDib(TBitmap& Bitmap, const uint8_t* Info, size_t InfoSize, const uint8_
   try {
     TReadOnlyMemoryStream stream(file.data(), static_cast<int64_t>(file.size()));
     Bitmap.LoadFromStream(stream);
-  } catch (const Exception&) {
-    return false;
-  }
+  } catch (const Exception&) { return false; }
   return true;
 }

@@ -63,8 +63,7 @@ int QtMessageBox(const std::string& Text, const std::string& Caption, unsigned F
       first = box.addButton(QStringLiteral("&Oui"), QMessageBox::YesRole);
       second = box.addButton(QStringLiteral("&Non"), QMessageBox::NoRole);
       break;
-    default:
-      first = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    default: first = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   }
   box.setDefaultButton(first);
   box.exec();
@@ -88,12 +87,19 @@ int QtMessageDlg(const std::string& Text, TMsgDlgType Type, unsigned Buttons) {
   }
   QMessageBox box(icon, QStr(caption), QStr(Text), QMessageBox::NoButton, QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);
-  struct Choice { unsigned Button; const char* Caption; int Result; QMessageBox::ButtonRole Role; };
-  static const Choice choices[] = {
-      {mbYes, "&Oui", mrYes, QMessageBox::YesRole},          {mbNo, "&Non", mrNo, QMessageBox::NoRole},
-      {mbOK, "OK", mrOk, QMessageBox::AcceptRole},           {mbCancel, "Annuler", mrCancel, QMessageBox::RejectRole},
-      {mbAbort, "&Abandonner", mrAbort, QMessageBox::RejectRole}, {mbRetry, "&Réessayer", mrRetry, QMessageBox::AcceptRole},
-      {mbIgnore, "&Ignorer", mrIgnore, QMessageBox::AcceptRole}};
+  struct Choice {
+    unsigned Button;
+    const char* Caption;
+    int Result;
+    QMessageBox::ButtonRole Role;
+  };
+  static const Choice choices[] = {{mbYes, "&Oui", mrYes, QMessageBox::YesRole},
+                                   {mbNo, "&Non", mrNo, QMessageBox::NoRole},
+                                   {mbOK, "OK", mrOk, QMessageBox::AcceptRole},
+                                   {mbCancel, "Annuler", mrCancel, QMessageBox::RejectRole},
+                                   {mbAbort, "&Abandonner", mrAbort, QMessageBox::RejectRole},
+                                   {mbRetry, "&Réessayer", mrRetry, QMessageBox::AcceptRole},
+                                   {mbIgnore, "&Ignorer", mrIgnore, QMessageBox::AcceptRole}};
   std::vector<std::pair<QAbstractButton*, int>> made;
   for (const Choice& c : choices)
     if (Buttons & c.Button) made.emplace_back(box.addButton(QString::fromUtf8(c.Caption), c.Role), c.Result);
@@ -200,10 +206,8 @@ void TApplication::Terminate() { FQt->quit(); }
 
 void TApplication::HandleException(const std::exception& E) {
   std::string text;
-  if (dynamic_cast<const std::bad_alloc*>(&E))
-    text = "Mémoire insuffisante";
-  else
-    text = E.what();
+  if (dynamic_cast<const std::bad_alloc*>(&E)) text = "Mémoire insuffisante";
+  else text = E.what();
   ShowMessageBox(MessageForDisplay(text), Title, MB_OK | MB_ICONERROR);
 }
 
@@ -215,9 +219,7 @@ bool TApplication::Guard(const std::function<void()>& Call) {
   try {
     Call();
     return true;
-  } catch (const std::exception& e) {
-    HandleException(e);
-  } catch (...) {
+  } catch (const std::exception& e) { HandleException(e); } catch (...) {
     HandleUnknownException();
   }
   return false;
@@ -255,7 +257,8 @@ void TLabel::SetCaption(const std::string& Value) {
   adjustSize();
 }
 
-TButton::TButton(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height, const std::string& Caption)
+TButton::TButton(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height,
+                 const std::string& Caption)
     : QPushButton(QStr(Caption), Parent) {
   setObjectName(QString::fromLatin1(Name));
   setGeometry(Left, Top, Width, Height);
@@ -265,9 +268,7 @@ TButton::TButton(QWidget* Parent, const char* Name, int Left, int Top, int Width
 }
 
 // ---------------------------------------------------------------------------
-unsigned DragQueryFileCount(const TDropHandle* Drop) {
-  return Drop ? static_cast<unsigned>(Drop->Files.size()) : 0;
-}
+unsigned DragQueryFileCount(const TDropHandle* Drop) { return Drop ? static_cast<unsigned>(Drop->Files.size()) : 0; }
 
 std::string DragQueryFileName(const TDropHandle* Drop, unsigned Index) {
   if (!Drop || Index >= Drop->Files.size()) return std::string();
@@ -355,10 +356,8 @@ void TForm::ApplyOuterSize() {
 }
 
 void TForm::SetClientSize(int Width, int Height) {
-  if (FFixed)
-    setFixedSize(Width, Height);
-  else
-    resize(Width, Height);
+  if (FFixed) setFixedSize(Width, Height);
+  else resize(Width, Height);
 }
 
 void TForm::SetBorderStyle(TBorderStyle Style) {
@@ -508,15 +507,13 @@ void TForm::moveEvent(QMoveEvent* Event) {
 void TForm::dragEnterEvent(QDragEnterEvent* Event) {
   if (acceptDrops() && Event->mimeData()->hasUrls() && !LocalFilesOf(Event->mimeData()->urls()).empty())
     Event->acceptProposedAction();
-  else
-    Event->ignore();
+  else Event->ignore();
 }
 
 void TForm::dragMoveEvent(QDragMoveEvent* Event) {
   if (acceptDrops() && Event->mimeData()->hasUrls() && !LocalFilesOf(Event->mimeData()->urls()).empty())
     Event->acceptProposedAction();
-  else
-    Event->ignore();
+  else Event->ignore();
 }
 
 void TForm::dropEvent(QDropEvent* Event) {

@@ -23,8 +23,15 @@ QString FileNameToQt(const std::string& s);
 
 // ---------------------------------------------------------------------------
 // Message boxes, replaceable so tests can answer them.
-enum : unsigned { MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4, MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20,
-                  MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40 };
+enum : unsigned {
+  MB_OK = 0x0,
+  MB_OKCANCEL = 0x1,
+  MB_YESNO = 0x4,
+  MB_ICONERROR = 0x10,
+  MB_ICONQUESTION = 0x20,
+  MB_ICONWARNING = 0x30,
+  MB_ICONINFORMATION = 0x40
+};
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 using TMessageBoxHandler = std::function<int(const std::string& Text, const std::string& Caption, unsigned Flags)>;
 // Null restores the real box.
@@ -106,7 +113,10 @@ public:
   bool Enabled = true;
   std::function<void()> OnClick;
   std::vector<TMenuItem*> Items;  // not owned
-  TMenuItem* Add(TMenuItem* Item) { Items.push_back(Item); return Item; }
+  TMenuItem* Add(TMenuItem* Item) {
+    Items.push_back(Item);
+    return Item;
+  }
   // Runs OnClick under the top-level handler.
   void Click();
   QAction* Action = nullptr;  // the Qt action of a command item
@@ -115,7 +125,10 @@ public:
 class TMainMenu {
 public:
   std::vector<TMenuItem*> Items;  // menu bar entries, not owned
-  TMenuItem* Add(TMenuItem* Item) { Items.push_back(Item); return Item; }
+  TMenuItem* Add(TMenuItem* Item) {
+    Items.push_back(Item);
+    return Item;
+  }
 };
 
 // ---------------------------------------------------------------------------

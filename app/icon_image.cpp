@@ -63,10 +63,8 @@ QImage DibEntry(const uint8_t* Dib, size_t Size) {
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int32_t x = 0; x < width; ++x) {
       int a = 255;
-      if (alpha)
-        a = Dib[xorAt + stored * xorStride + 4 * x + 3];
-      else if (hasMask && (Dib[andAt + stored * andStride + x / 8] & (0x80 >> (x % 8))))
-        a = 0;
+      if (alpha) a = Dib[xorAt + stored * xorStride + 4 * x + 3];
+      else if (hasMask && (Dib[andAt + stored * andStride + x / 8] & (0x80 >> (x % 8)))) a = 0;
       line[x] = qRgba(r[x], g[x], b[x], a);
     }
   }

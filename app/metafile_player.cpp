@@ -3,8 +3,8 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QPainterPath>
 #include <QPaintEngine>
+#include <QPainterPath>
 #include <QPen>
 #include <QTransform>
 #include <algorithm>
@@ -89,7 +89,16 @@ struct TObject {
   TFontSpec Font;
 };
 
-enum : int { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum : int {
+  MM_TEXT = 1,
+  MM_LOMETRIC,
+  MM_HIMETRIC,
+  MM_LOENGLISH,
+  MM_HIENGLISH,
+  MM_TWIPS,
+  MM_ISOTROPIC,
+  MM_ANISOTROPIC
+};
 
 struct TDCState {
   int MapMode = MM_TEXT;
@@ -255,10 +264,8 @@ protected:
   // instead of starting a figure of its own.
   void Draw(const QPainterPath& Path, bool Stroke, bool Fill, bool Continue = false) {
     if (FInPath) {
-      if (Continue)
-        FPath.connectPath(Path);
-      else
-        FPath.addPath(Path);
+      if (Continue) FPath.connectPath(Path);
+      else FPath.addPath(Path);
       return;
     }
     if (Fill && S.Brush.style() != Qt::NoBrush && S.Brush.style() != Qt::SolidPattern &&
@@ -342,10 +349,8 @@ protected:
     if (Pts.empty()) return;
     if (Direct()) {
       Apply(true, Closed);
-      if (Closed)
-        FPainter.drawPolygon(Pts.data(), static_cast<int>(Pts.size()), S.FillRule);
-      else
-        FPainter.drawPolyline(Pts.data(), static_cast<int>(Pts.size()));
+      if (Closed) FPainter.drawPolygon(Pts.data(), static_cast<int>(Pts.size()), S.FillRule);
+      else FPainter.drawPolyline(Pts.data(), static_cast<int>(Pts.size()));
       return;
     }
     QPainterPath p;
@@ -458,10 +463,8 @@ protected:
   void ApplyClip() {
     Touched();
     FPainter.setTransform(QTransform());
-    if (S.HasClip)
-      FPainter.setClipPath(S.Clip);
-    else
-      FPainter.setClipping(false);
+    if (S.HasClip) FPainter.setClipPath(S.Clip);
+    else FPainter.setClipping(false);
   }
 
   void SaveDC() {
@@ -541,7 +544,8 @@ protected:
         cx += advances[static_cast<size_t>(i)];
       }
     }
-    if (UseCurrent || (S.TextAlign & 1)) S.Current = QPointF(S.Current.x() + (scaleX > 0 ? width / scaleX : 0), S.Current.y());
+    if (UseCurrent || (S.TextAlign & 1))
+      S.Current = QPointF(S.Current.x() + (scaleX > 0 ? width / scaleX : 0), S.Current.y());
   }
 
   void Image(const QRectF& Dest, const QImage& Img, const QRectF& Src, uint32_t Rop) {
@@ -609,8 +613,7 @@ public:
         ++result.Records;
         offset += len;
       }
-    } catch (const TBadRecord&) {
-    }
+    } catch (const TBadRecord&) {}
     return result;
   }
 
@@ -619,11 +622,26 @@ private:
     double sx = 1, sy = 1;
     const double ppmmX = FPixelsPerMM.width(), ppmmY = FPixelsPerMM.height();
     switch (S.MapMode) {
-      case MM_LOMETRIC: sx = 0.1 * ppmmX; sy = -0.1 * ppmmY; break;
-      case MM_HIMETRIC: sx = 0.01 * ppmmX; sy = -0.01 * ppmmY; break;
-      case MM_LOENGLISH: sx = 0.254 * ppmmX; sy = -0.254 * ppmmY; break;
-      case MM_HIENGLISH: sx = 0.0254 * ppmmX; sy = -0.0254 * ppmmY; break;
-      case MM_TWIPS: sx = 25.4 / 1440 * ppmmX; sy = -25.4 / 1440 * ppmmY; break;
+      case MM_LOMETRIC:
+        sx = 0.1 * ppmmX;
+        sy = -0.1 * ppmmY;
+        break;
+      case MM_HIMETRIC:
+        sx = 0.01 * ppmmX;
+        sy = -0.01 * ppmmY;
+        break;
+      case MM_LOENGLISH:
+        sx = 0.254 * ppmmX;
+        sy = -0.254 * ppmmY;
+        break;
+      case MM_HIENGLISH:
+        sx = 0.0254 * ppmmX;
+        sy = -0.0254 * ppmmY;
+        break;
+      case MM_TWIPS:
+        sx = 25.4 / 1440 * ppmmX;
+        sy = -25.4 / 1440 * ppmmY;
+        break;
       case MM_ISOTROPIC:
       case MM_ANISOTROPIC:
         sx = S.WindowExt.width() != 0 ? S.ViewportExt.width() / S.WindowExt.width() : 1;
@@ -726,7 +744,13 @@ private:
         case 6: S.Pen = MakePen(0, 0, Qt::white); break;
         case 7: S.Pen = MakePen(0, 0, Qt::black); break;
         case 8: S.Pen = QPen(Qt::NoPen); break;
-        case 10: case 11: case 12: case 13: case 14: case 16: case 17: S.Font = TFontSpec{}; break;
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 16:
+        case 17: S.Font = TFontSpec{}; break;
         default: break;
       }
       return;
@@ -819,34 +843,34 @@ private:
   void Record(uint32_t Type, const TRecord& r) {
     switch (Type) {
       case 1: Header(r); break;
-      case 2: Bezier(Points(r, 24, 28, false), false); break;        // POLYBEZIER
-      case 3: Poly(Points(r, 24, 28, false), true); break;           // POLYGON
-      case 4: Poly(Points(r, 24, 28, false), false); break;          // POLYLINE
-      case 5: Bezier(Points(r, 24, 28, false), true); break;         // POLYBEZIERTO
-      case 6: PolylineTo(Points(r, 24, 28, false)); break;           // POLYLINETO
-      case 7: PolyPoly(PolyPoints(r, false), false); break;          // POLYPOLYLINE
-      case 8: PolyPoly(PolyPoints(r, false), true); break;           // POLYPOLYGON
-      case 9: S.WindowExt = QSizeF(r.I32(8), r.I32(12)); break;      // SETWINDOWEXTEX
-      case 10: S.WindowOrg = PtL(r, 8); break;                       // SETWINDOWORGEX
-      case 11: S.ViewportExt = QSizeF(r.I32(8), r.I32(12)); break;   // SETVIEWPORTEXTEX
-      case 12: S.ViewportOrg = PtL(r, 8); break;                     // SETVIEWPORTORGEX
-      case 15: {                                                     // SETPIXELV
+      case 2: Bezier(Points(r, 24, 28, false), false); break;       // POLYBEZIER
+      case 3: Poly(Points(r, 24, 28, false), true); break;          // POLYGON
+      case 4: Poly(Points(r, 24, 28, false), false); break;         // POLYLINE
+      case 5: Bezier(Points(r, 24, 28, false), true); break;        // POLYBEZIERTO
+      case 6: PolylineTo(Points(r, 24, 28, false)); break;          // POLYLINETO
+      case 7: PolyPoly(PolyPoints(r, false), false); break;         // POLYPOLYLINE
+      case 8: PolyPoly(PolyPoints(r, false), true); break;          // POLYPOLYGON
+      case 9: S.WindowExt = QSizeF(r.I32(8), r.I32(12)); break;     // SETWINDOWEXTEX
+      case 10: S.WindowOrg = PtL(r, 8); break;                      // SETWINDOWORGEX
+      case 11: S.ViewportExt = QSizeF(r.I32(8), r.I32(12)); break;  // SETVIEWPORTEXTEX
+      case 12: S.ViewportOrg = PtL(r, 8); break;                    // SETVIEWPORTORGEX
+      case 15: {                                                    // SETPIXELV
         Touched();
         FPainter.setTransform(Full());
         FPainter.fillRect(QRectF(PtL(r, 8), QSizeF(1, 1)), r.Color(16));
         break;
       }
-      case 17: S.MapMode = static_cast<int>(r.U32(8)); break;        // SETMAPMODE
-      case 18: S.BkOpaque = r.U32(8) == 2; break;                    // SETBKMODE
+      case 17: S.MapMode = static_cast<int>(r.U32(8)); break;  // SETMAPMODE
+      case 18: S.BkOpaque = r.U32(8) == 2; break;              // SETBKMODE
       case 19: S.FillRule = r.U32(8) == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
-      case 22: S.TextAlign = r.U32(8); break;                        // SETTEXTALIGN
-      case 24: S.TextColor = r.Color(8); break;                      // SETTEXTCOLOR
-      case 25: S.BkColor = r.Color(8); break;                        // SETBKCOLOR
-      case 27: MoveTo(PtL(r, 8)); break;                             // MOVETOEX
-      case 29: ExcludeClipRect(RectL(r, 8)); break;                  // EXCLUDECLIPRECT
-      case 30: IntersectClipRect(RectL(r, 8)); break;                // INTERSECTCLIPRECT
-      case 31:                                                       // SCALEVIEWPORTEXTEX
-      case 32: {                                                     // SCALEWINDOWEXTEX
+      case 22: S.TextAlign = r.U32(8); break;          // SETTEXTALIGN
+      case 24: S.TextColor = r.Color(8); break;        // SETTEXTCOLOR
+      case 25: S.BkColor = r.Color(8); break;          // SETBKCOLOR
+      case 27: MoveTo(PtL(r, 8)); break;               // MOVETOEX
+      case 29: ExcludeClipRect(RectL(r, 8)); break;    // EXCLUDECLIPRECT
+      case 30: IntersectClipRect(RectL(r, 8)); break;  // INTERSECTCLIPRECT
+      case 31:                                         // SCALEVIEWPORTEXTEX
+      case 32: {                                       // SCALEWINDOWEXTEX
         const int xn = r.I32(8), xd = r.I32(12), yn = r.I32(16), yd = r.I32(20);
         if (xd == 0 || yd == 0) break;
         QSizeF& ext = Type == 31 ? S.ViewportExt : S.WindowExt;
@@ -855,10 +879,10 @@ private:
       }
       case 33: SaveDC(); break;
       case 34: RestoreDC(r.I32(8)); break;
-      case 35:                                                       // SETWORLDTRANSFORM
+      case 35:  // SETWORLDTRANSFORM
         S.World = QTransform(r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
         break;
-      case 36: {                                                     // MODIFYWORLDTRANSFORM
+      case 36: {  // MODIFYWORLDTRANSFORM
         const QTransform x(r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28));
         switch (r.U32(32)) {
           case 1: S.World = QTransform(); break;
@@ -870,32 +894,32 @@ private:
         break;
       }
       case 37: SelectObject(r.U32(8)); break;
-      case 38: {                                                     // CREATEPEN
+      case 38: {  // CREATEPEN
         TObject& o = Slot(r.U32(8));
         o.Kind = TObject::kPen;
         o.Pen = MakePen(r.U32(12), r.I32(16), r.Color(24));
         break;
       }
-      case 39: {                                                     // CREATEBRUSHINDIRECT
+      case 39: {  // CREATEBRUSHINDIRECT
         TObject& o = Slot(r.U32(8));
         o.Kind = TObject::kBrush;
         o.Brush = MakeBrush(r.U32(12), r.Color(16), r.U32(20));
         break;
       }
-      case 40: Slot(r.U32(8)) = TObject{}; break;                    // DELETEOBJECT
+      case 40: Slot(r.U32(8)) = TObject{}; break;  // DELETEOBJECT
       case 42: Ellipse(RectL(r, 8)); break;
       case 43: Rectangle(RectL(r, 8)); break;
       case 44: RoundRect(RectL(r, 8), r.I32(24), r.I32(28)); break;
       case 45: ArcShape(RectL(r, 8), PtL(r, 24), PtL(r, 32), 0); break;
       case 46: ArcShape(RectL(r, 8), PtL(r, 24), PtL(r, 32), 1); break;
       case 47: ArcShape(RectL(r, 8), PtL(r, 24), PtL(r, 32), 2); break;
-      case 49:                                                       // CREATEPALETTE
-      case 99:                                                       // CREATECOLORSPACE
-      case 122:                                                      // CREATECOLORSPACEW
+      case 49:   // CREATEPALETTE
+      case 99:   // CREATECOLORSPACE
+      case 122:  // CREATECOLORSPACEW
         Slot(r.U32(8)).Kind = TObject::kOther;
         break;
       case 54: LineTo(PtL(r, 8)); break;
-      case 55: {                                                     // ARCTO
+      case 55: {  // ARCTO
         const QRectF box = RectL(r, 8);
         const QPointF start = PtL(r, 24), end = PtL(r, 32);
         LineTo(start);
@@ -903,18 +927,21 @@ private:
         S.Current = end;
         break;
       }
-      case 57: S.Clockwise = r.U32(8) == 2; break;                   // SETARCDIRECTION
+      case 57: S.Clockwise = r.U32(8) == 2; break;  // SETARCDIRECTION
       case 59: BeginPath(); break;
       case 60: EndPath(); break;
       case 61: CloseFigure(); break;
-      case 62: PaintPath(false, true); break;                        // FILLPATH
-      case 63: PaintPath(true, true); break;                         // STROKEANDFILLPATH
-      case 64: PaintPath(true, false); break;                        // STROKEPATH
-      case 67: ClipPath(); break;                                    // SELECTCLIPPATH
-      case 68: FInPath = false; FPath = QPainterPath(); break;       // ABORTPATH
-      case 75: {                                                     // EXTSELECTCLIPRGN
+      case 62: PaintPath(false, true); break;  // FILLPATH
+      case 63: PaintPath(true, true); break;   // STROKEANDFILLPATH
+      case 64: PaintPath(true, false); break;  // STROKEPATH
+      case 67: ClipPath(); break;              // SELECTCLIPPATH
+      case 68:
+        FInPath = false;
+        FPath = QPainterPath();
+        break;    // ABORTPATH
+      case 75: {  // EXTSELECTCLIPRGN
         const uint32_t cb = r.U32(8), mode = r.U32(12);
-        if (mode == 5 && cb == 0) ResetClip();                       // RGN_COPY with no region
+        if (mode == 5 && cb == 0) ResetClip();  // RGN_COPY with no region
         else if (cb >= 32 && r.Has(16, cb)) {
           const uint32_t count = r.U32(16 + 8);
           r.NeedArray(16 + 32, count, 16);
@@ -934,8 +961,11 @@ private:
         }
         break;
       }
-      case 76: case 77: case 80: case 81: Blit(r, Type); break;
-      case 82: {                                                     // EXTCREATEFONTINDIRECTW
+      case 76:
+      case 77:
+      case 80:
+      case 81: Blit(r, Type); break;
+      case 82: {  // EXTCREATEFONTINDIRECTW
         TObject& o = Slot(r.U32(8));
         o.Kind = TObject::kFont;
         o.Font.Height = r.I32(12);
@@ -963,14 +993,14 @@ private:
       case 89: PolylineTo(Points(r, 24, 28, true)); break;
       case 90: PolyPoly(PolyPoints(r, true), false); break;
       case 91: PolyPoly(PolyPoints(r, true), true); break;
-      case 93:                                                       // CREATEMONOBRUSH
-      case 94: {                                                     // CREATEDIBPATTERNBRUSHPT
+      case 93:    // CREATEMONOBRUSH
+      case 94: {  // CREATEDIBPATTERNBRUSHPT
         TObject& o = Slot(r.U32(8));
         o.Kind = TObject::kBrush;
         o.Brush = DibBrush(r);
         break;
       }
-      case 95: {                                                     // EXTCREATEPEN
+      case 95: {  // EXTCREATEPEN
         TObject& o = Slot(r.U32(8));
         o.Kind = TObject::kPen;
         o.Pen = ExtPen(r);
@@ -1026,8 +1056,7 @@ public:
         ++result.Records;
         offset += static_cast<size_t>(bytes);
       }
-    } catch (const TBadRecord&) {
-    }
+    } catch (const TBadRecord&) {}
     return result;
   }
 
@@ -1232,7 +1261,7 @@ private:
       case 0x0B41: {  // DIBSTRETCHBLT
         const bool stretch = Function == 0x0B41;
         const uint32_t rop = static_cast<uint32_t>(PU(r, 0)) | (static_cast<uint32_t>(PU(r, 1)) << 16);
-        const size_t plain = stretch ? 10 : 8;     // parameter words before the DIB
+        const size_t plain = stretch ? 10 : 8;  // parameter words before the DIB
         const bool withBitmap = r.Size() > 6 + 2 * (plain + 1);
         if (!withBitmap) {
           const size_t d = stretch ? 7 : 5;
@@ -1241,7 +1270,8 @@ private:
         }
         double sh, sw, ys, xs, dh, dw, yd, xd;
         if (stretch) {
-          sh = P(r, 2), sw = P(r, 3), ys = P(r, 4), xs = P(r, 5), dh = P(r, 6), dw = P(r, 7), yd = P(r, 8), xd = P(r, 9);
+          sh = P(r, 2), sw = P(r, 3), ys = P(r, 4), xs = P(r, 5), dh = P(r, 6), dw = P(r, 7), yd = P(r, 8),
+          xd = P(r, 9);
         } else {
           ys = P(r, 2), xs = P(r, 3), dh = P(r, 4), dw = P(r, 5), yd = P(r, 6), xd = P(r, 7);
           sh = dh, sw = dw;

@@ -20,8 +20,7 @@ TBitmap& Picture(TPixelFormat Format) {
     b.SetPixelFormat(Format);
     if (TBitmap::BitsPerPixelOf(Format) <= 8) {
       std::vector<TPaletteEntry> entries(1u << TBitmap::BitsPerPixelOf(Format));
-      for (size_t i = 0; i < entries.size(); ++i)
-        entries[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7), 0};
+      for (size_t i = 0; i < entries.size(); ++i) entries[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7), 0};
       b.SetPalette(std::make_unique<TPalette>(entries));
     }
     b.SetSize(kWidth, kHeight);

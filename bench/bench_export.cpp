@@ -22,8 +22,7 @@ static std::atomic<int64_t> gHeapNow{0}, gHeapPeak{0};
 static void CountAlloc(int64_t n) {
   int64_t now = gHeapNow.fetch_add(n) + n;
   int64_t peak = gHeapPeak.load();
-  while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-  }
+  while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {}
 }
 void* operator new(size_t n) {
   void* p = std::malloc(n + 16);
@@ -115,10 +114,8 @@ void BM_FloorOneWritePerFile(benchmark::State& state, const char* Extension) {
   TImage& image = BigPicture();
   ExportPicture(image, gDir + "/f" + Extension, 0);
   std::vector<std::string> names;
-  if (std::string(Extension) == ".bsq")
-    names = {gDir + "/fR.BSQ", gDir + "/fV.BSQ", gDir + "/fB.BSQ", gDir + "/f.DES"};
-  else
-    names = {gDir + "/fR.IMA", gDir + "/fV.IMA", gDir + "/fB.IMA"};
+  if (std::string(Extension) == ".bsq") names = {gDir + "/fR.BSQ", gDir + "/fV.BSQ", gDir + "/fB.BSQ", gDir + "/f.DES"};
+  else names = {gDir + "/fR.IMA", gDir + "/fV.IMA", gDir + "/fB.IMA"};
   Floor floor = ReadBack(names);
   for (const std::string& n : names) std::filesystem::remove(n);
   for (auto _ : state)
@@ -182,12 +179,15 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("ExportBsq_10000x10000", BM_ExportBsq)->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("FloorBsq_OneWritePerFile", BM_FloorOneWritePerFile, ".bsq")
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("ExportIma_10000x10000", BM_ExportIma)->Unit(benchmark::kMillisecond)->Iterations(5);
   benchmark::RegisterBenchmark("FloorIma_OneWritePerFile", BM_FloorOneWritePerFile, ".ima")
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("ExportBsq_10000x10000_8bitPalette", BM_ExportBsqPalette)
-      ->Unit(benchmark::kMillisecond)->Iterations(5);
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::RegisterBenchmark("ExportCsv_150x150", BM_ExportCsv150)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("ExportTab_150x150", BM_ExportTab150)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);

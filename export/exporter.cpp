@@ -12,7 +12,8 @@
 #include "platform/exceptions.h"
 
 const char* const SaveDialogFilter =
-    "champs séparés par virgule|*.csv|champs séparés par TAB|*.tab|image bitmap|*.bmp|image Telvar|*.ima|fichier Spotimage |*.bsq";
+    "champs séparés par virgule|*.csv|champs séparés par TAB|*.tab|image bitmap|*.bmp|image Telvar|*.ima|fichier "
+    "Spotimage |*.bsq";
 
 namespace {
 // Pixel files are filled a buffer at a time; the tables are small.
@@ -170,11 +171,11 @@ void SplitRowPlain(const uint8_t* __restrict Row, int Count, uint8_t* __restrict
 // Sixteen pixels per step with byte shuffles: the plain loop does not widen.
 #define CORVANE_SHUFFLE(...) _mm_setr_epi8(__VA_ARGS__)
 __attribute__((target("ssse3"))) inline __m128i Gather3(__m128i a, __m128i b, __m128i c, __m128i ma, __m128i mb,
-                                                         __m128i mc) {
+                                                        __m128i mc) {
   return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)), _mm_shuffle_epi8(c, mc));
 }
 __attribute__((target("ssse3"))) void SplitRow3Shuffle(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G,
-                                                        uint8_t* B) {
+                                                       uint8_t* B) {
   const __m128i bA = CORVANE_SHUFFLE(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i bB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
   const __m128i bC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
@@ -198,7 +199,7 @@ __attribute__((target("ssse3"))) void SplitRow3Shuffle(const uint8_t* Row, int C
 }
 
 __attribute__((target("ssse3"))) void SplitRow4Shuffle(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G,
-                                                        uint8_t* B) {
+                                                       uint8_t* B) {
   // Each quarter becomes four blue, four green and four red bytes.
   const __m128i m = CORVANE_SHUFFLE(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
   int64_t i = 0;

@@ -67,8 +67,8 @@ private:
   // reports them: one lookup per sample.
   std::vector<uint8_t> FRed, FGreen, FBlue;
   std::vector<uint32_t> FColours;  // the three packed as a colour
-  bool FGrey = false;          // the three tables are equal
-  bool FIdentityGrey = false;  // and value v is grey v
+  bool FGrey = false;              // the three tables are equal
+  bool FIdentityGrey = false;      // and value v is grey v
 };
 
 // Suffixes of the red, green and blue files.

@@ -13,26 +13,20 @@ int InOutErrorCode(int Errno) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return 3;
+    case ELOOP: return 3;
     case EMFILE:
-    case ENFILE:
-      return 4;
+    case ENFILE: return 4;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
     case ETXTBSY:
-    case EBUSY:
-      return 5;
+    case EBUSY: return 5;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return 101;
-    case EIO:
-      return 29;  // the system's write fault; 5 would read as "access refused"
-    default:
-      return Errno;
+    case EFBIG: return 101;
+    case EIO: return 29;  // the system's write fault; 5 would read as "access refused"
+    default: return Errno;
   }
 }
 

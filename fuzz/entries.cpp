@@ -26,12 +26,12 @@ namespace fuzzing {
 namespace {
 
 // A violated invariant is a finding: stop loudly so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                          \
-  do {                                                                            \
-    if (!(cond)) {                                                                \
+#define FUZZ_CHECK(cond)                                                                  \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
       std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                               \
-    }                                                                             \
+      std::abort();                                                                       \
+    }                                                                                     \
   } while (0)
 
 // Pictures up to this many pixels are read back and written out in full; bigger
@@ -134,8 +134,7 @@ int LoadAs(const char* Ext, const uint8_t* Data, size_t Size) {
       graphic->SaveToStream(saved);
       FUZZ_CHECK(saved.Size() == static_cast<int64_t>(Size) || saved.Size() <= static_cast<int64_t>(Size));
     }
-  } catch (const Exception&) {
-  }
+  } catch (const Exception&) {}
   return 0;
 }
 
@@ -174,13 +173,10 @@ int FuzzCut(const uint8_t* Data, size_t Size) {
   std::unique_ptr<TGraphic> graphic = GetFileFormats().FindExt("cut")->Create();
   try {
     graphic->LoadFromFile(cut.string());
-  } catch (const Exception&) {
-    return 0;
-  }
+  } catch (const Exception&) { return 0; }
   try {
     ExerciseBitmap(static_cast<TBitmap&>(*graphic));
-  } catch (const Exception&) {
-  }
+  } catch (const Exception&) {}
   return 0;
 }
 
@@ -214,8 +210,7 @@ int RunDecoder(TDecoder& Decoder, TDecoderInput& In, bool MovesSource) {
   const uint8_t* source = begin;
   try {
     Decoder.Decode(source, end, dest.get(), In.PackedSize, static_cast<int32_t>(In.Unpacked));
-  } catch (const Exception&) {
-  }
+  } catch (const Exception&) {}
   FUZZ_CHECK(source >= begin && source <= end);
   if (!MovesSource) FUZZ_CHECK(source == begin);
   return 0;
@@ -285,9 +280,8 @@ int FuzzPredictor(const uint8_t* Data, size_t Size) {
   return 0;
 }
 
-const char* const kExportExtensions[] = {"bmp", "dib", "tga", "pcx", "tif", "gif", "psd", "sgi",
-                                         "ppm", "pgm", "pbm", "pcd", "rla", "cel", "ico", "wmf",
-                                         "emf", "jpg", "cut", "rgb"};
+const char* const kExportExtensions[] = {"bmp", "dib", "tga", "pcx", "tif", "gif", "psd", "sgi", "ppm", "pgm",
+                                         "pbm", "pcd", "rla", "cel", "ico", "wmf", "emf", "jpg", "cut", "rgb"};
 
 // Checks a CSV or TAB table against the colours of the picture's top-left crop.
 void CheckTable(const std::filesystem::path& Path, char Sep, const std::vector<uint8_t>& Rgb, int W, int H,
@@ -325,9 +319,7 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   TImage image;
   try {
     LoadImageFile(image, input.string());
-  } catch (const Exception&) {
-    return 0;
-  }
+  } catch (const Exception&) { return 0; }
   TGraphic* graphic = image.Picture().Graphic();
   FUZZ_CHECK(graphic != nullptr);
   const bool isBitmap = graphic->InheritsFrom(TBitmap::StaticClass());

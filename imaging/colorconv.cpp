@@ -145,7 +145,9 @@ inline uint64_t LabPair(const LabTables& t, uint8_t l0, uint8_t a0, uint8_t b0, 
   const __m128d lx = _mm_add_pd(ly, _mm_set_pd(t.ALin[a1], t.ALin[a0]));
   const __m128d lz = _mm_sub_pd(ly, _mm_set_pd(t.BLin[b1], t.BLin[b0]));
   const __m128d lin = _mm_castsi128_pd(_mm_set_epi64x(t.LinearMask[l1], t.LinearMask[l0]));
-  auto pick = [&](__m128d linear, __m128d cube) { return _mm_or_pd(_mm_and_pd(lin, linear), _mm_andnot_pd(lin, cube)); };
+  auto pick = [&](__m128d linear, __m128d cube) {
+    return _mm_or_pd(_mm_and_pd(lin, linear), _mm_andnot_pd(lin, cube));
+  };
   const __m128d x = pick(lx, _mm_mul_pd(_mm_mul_pd(fx, fx), fx));
   const __m128d z = pick(lz, _mm_mul_pd(_mm_mul_pd(fz, fz), fz));
   auto mix = [&](double cx, __m128d y, double cz) {
@@ -179,7 +181,7 @@ inline void StorePair(uint8_t* d, uint64_t v, bool Room) {
 // Four pixels at a time where the processor has AVX2: lane by lane the same double
 // operations as LabPixel (no fused multiply-add), so the same bytes.
 __attribute__((target("avx2"))) size_t LabRowAvx2(const LabTables& t, const uint8_t* l, const uint8_t* a,
-                                                   const uint8_t* b, size_t step, uint8_t* d, size_t pixels) {
+                                                  const uint8_t* b, size_t step, uint8_t* d, size_t pixels) {
   const __m256d k255 = _mm256_set1_pd(255);
   const __m128i order = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
   size_t i = 0;
@@ -194,15 +196,14 @@ __attribute__((target("avx2"))) size_t LabRowAvx2(const LabTables& t, const uint
     const __m256d ly = _mm256_set_pd(t.Y[l3], t.Y[l2], t.Y[l1], t.Y[l0]);
     const __m256d lx = _mm256_add_pd(ly, _mm256_set_pd(t.ALin[a3], t.ALin[a2], t.ALin[a1], t.ALin[a0]));
     const __m256d lz = _mm256_sub_pd(ly, _mm256_set_pd(t.BLin[b3], t.BLin[b2], t.BLin[b1], t.BLin[b0]));
-    const __m256d lin = _mm256_castsi256_pd(
-        _mm256_set_epi64x(t.LinearMask[l3], t.LinearMask[l2], t.LinearMask[l1], t.LinearMask[l0]));
+    const __m256d lin =
+        _mm256_castsi256_pd(_mm256_set_epi64x(t.LinearMask[l3], t.LinearMask[l2], t.LinearMask[l1], t.LinearMask[l0]));
     const __m256d x = _mm256_blendv_pd(_mm256_mul_pd(_mm256_mul_pd(fx, fx), fx), lx, lin);
     const __m256d z = _mm256_blendv_pd(_mm256_mul_pd(_mm256_mul_pd(fz, fz), fz), lz, lin);
     // Nearest, halves to even, as the conversions round by default.
-#define CORVANE_LAB_MIX(cx, y, cz)                                                                     \
-  _mm256_cvtpd_epi32(_mm256_mul_pd(                                                                  \
-      k255, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cx), x), y),                    \
-                          _mm256_mul_pd(_mm256_set1_pd(cz), z))))
+#define CORVANE_LAB_MIX(cx, y, cz)                                                                             \
+  _mm256_cvtpd_epi32(_mm256_mul_pd(k255, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cx), x), y), \
+                                                       _mm256_mul_pd(_mm256_set1_pd(cz), z))))
     const __m128i r = CORVANE_LAB_MIX(2.998, _mm256_set_pd(t.YR[l3], t.YR[l2], t.YR[l1], t.YR[l0]), -0.541);
     const __m128i g = CORVANE_LAB_MIX(-0.952, _mm256_set_pd(t.YG[l3], t.YG[l2], t.YG[l1], t.YG[l0]), 0.059);
     const __m128i bl = CORVANE_LAB_MIX(0.099, _mm256_set_pd(t.YB[l3], t.YB[l2], t.YB[l1], t.YB[l0]), 1.099);
@@ -321,7 +322,8 @@ void CmykToBgr(const void* Source, void* Dest, uint8_t BitsPerSample, int32_t Co
     for (; i + 8 <= pixels; i += 8, s += 64, d += 24) {
       // Eight pixels of C, M, Y, K words into one vector per channel.
       const __m128i a = _mm_unpacklo_epi16(Load(s), Load(s + 16)), b = _mm_unpackhi_epi16(Load(s), Load(s + 16));
-      const __m128i c = _mm_unpacklo_epi16(Load(s + 32), Load(s + 48)), e = _mm_unpackhi_epi16(Load(s + 32), Load(s + 48));
+      const __m128i c = _mm_unpacklo_epi16(Load(s + 32), Load(s + 48)),
+                    e = _mm_unpackhi_epi16(Load(s + 32), Load(s + 48));
       const __m128i cm0 = _mm_unpacklo_epi16(a, b), yk0 = _mm_unpackhi_epi16(a, b);
       const __m128i cm1 = _mm_unpacklo_epi16(c, e), yk1 = _mm_unpackhi_epi16(c, e);
       const __m128i k = _mm_unpackhi_epi64(yk0, yk1);

@@ -51,8 +51,7 @@ void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint
   }
 }
 
-void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t,
-                     int32_t UnpackedSize) {
+void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t, int32_t UnpackedSize) {
   const uint8_t* p = Source;
   const uint8_t* const end = DataEnd(Source, SourceEnd);
   uint8_t* t = Dest;
@@ -71,8 +70,7 @@ void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
   }
 }
 
-void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t,
-                     int32_t UnpackedSize) {
+void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t, int32_t UnpackedSize) {
   const uint8_t* p = Source;
   const uint8_t* const end = DataEnd(Source, SourceEnd);
   uint8_t* t = Dest;
@@ -117,8 +115,7 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
   }
 }
 
-void TCUTRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t,
-                     int32_t UnpackedSize) {
+void TCUTRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t, int32_t UnpackedSize) {
   const uint8_t* p = Source;
   const uint8_t* const end = DataEnd(Source, SourceEnd);
   uint8_t* t = Dest;

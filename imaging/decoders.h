@@ -34,9 +34,9 @@ public:
 // Hence no string can be longer than the table, no entry can refer to itself, and
 // nothing left by an earlier call is ever read.
 struct TLZWState {
-  uint32_t CodeSize = 0;  // current code width in bits
-  uint32_t CodeMask = 0;  // (1 shl CodeSize) - 1
-  uint32_t FreeCode = 0;  // next table slot to fill; 4096 once the table is full
+  uint32_t CodeSize = 0;              // current code width in bits
+  uint32_t CodeMask = 0;              // (1 shl CodeSize) - 1
+  uint32_t FreeCode = 0;              // next table slot to fill; 4096 once the table is full
   const uint8_t* Strings[4096] = {};  // where each entry's bytes lie
   uint16_t Length[4096] = {};
   uint8_t* Target = nullptr;  // next byte of Dest to write

@@ -140,8 +140,8 @@ void RunLZW(TLZWState& S, const uint8_t* Source, const uint8_t* SourceEnd, uint8
   uint32_t size = FirstSize, freeCode = clear + 2;
   uint32_t widenAt = (1u << size) - Early;
 
-  size_t t = 0;        // bytes written
-  size_t prevT = 0;    // where the previous code's string starts
+  size_t t = 0;      // bytes written
+  size_t prevT = 0;  // where the previous code's string starts
   uint32_t prevLen = 0;
   uint64_t buf = 0;
   uint32_t bits = 0;
@@ -150,7 +150,7 @@ void RunLZW(TLZWState& S, const uint8_t* Source, const uint8_t* SourceEnd, uint8
   const size_t blockEnd = outSize >= 16 ? outSize - 15 : 0;  // 16-byte blocks fit below this
 
   // Takes copies, not references, so the loop's variables can stay in registers.
-  auto finish = [&S, &guard, Dest](size_t T, uint32_t Size, uint32_t Free) __attribute__((noinline, cold)) {
+  auto finish = [&S, &guard, Dest ](size_t T, uint32_t Size, uint32_t Free) __attribute__((noinline, cold)) {
     guard.Restore(T);
     S.CodeSize = Size;
     S.CodeMask = (1u << Size) - 1;
@@ -159,7 +159,7 @@ void RunLZW(TLZWState& S, const uint8_t* Source, const uint8_t* SourceEnd, uint8
   };
 
   // Expands one code that follows another.
-  auto step = [&](uint32_t code) __attribute__((always_inline)) -> Step {
+  auto step = [&](uint32_t code) __attribute__((always_inline))->Step {
     if (t >= outSize) return Step::Stop;  // full: stop before expanding, whatever the code
     uint32_t len = S.Length[code];
     size_t nextT;

@@ -60,9 +60,9 @@ void ImageFormatsInitialization() {
 
 const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
   static const std::vector<const TGraphicClass*> order = {
-      &TTargaGraphic::StaticClass(), &TTIFFGraphic::StaticClass(), &TSGIGraphic::StaticClass(),
+      &TTargaGraphic::StaticClass(), &TTIFFGraphic::StaticClass(),     &TSGIGraphic::StaticClass(),
       &TPCXGraphic::StaticClass(),   &TAutodeskGraphic::StaticClass(), &TPCDGraphic::StaticClass(),
-      &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),  &TGIFGraphic::StaticClass(),
+      &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),      &TGIFGraphic::StaticClass(),
       &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass()};
   return order;
 }

@@ -116,7 +116,13 @@ TDibHeader ReadDibHeader(TStream& Stream) {
     Invalid();  // JPEG, PNG and the device-specific kinds
   }
   switch (d.BitCount) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: Invalid();
   }
   if ((d.Compression == kBI_RLE8 && d.BitCount != 8) || (d.Compression == kBI_RLE4 && d.BitCount != 4)) Invalid();
@@ -250,8 +256,8 @@ void StreamCopyDone() {
 }
 
 // Uncompressed rows: copied as they are, or converted (2-bit indices, bit fields).
-void ReadDibRows(TStream& Stream, TBitmap& Out, const TDibHeader& d, bool Raw, int64_t FileRow,
-                 const TChannel& r, const TChannel& g, const TChannel& b, const TChannel& a) {
+void ReadDibRows(TStream& Stream, TBitmap& Out, const TDibHeader& d, bool Raw, int64_t FileRow, const TChannel& r,
+                 const TChannel& g, const TChannel& b, const TChannel& a) {
   const int width = Out.Width(), height = Out.Height(), bpp = d.BitCount;
   const int64_t used = (int64_t(width) * bpp + 7) / 8;
   if (Raw) {
@@ -421,8 +427,7 @@ void TBitmap::SaveToStream(TStream& Stream) {
   if (bpp <= 8) {
     int max = 1 << bpp;
     if (FPalette) {
-      table.assign(FPalette->Entries().begin(),
-                   FPalette->Entries().begin() + std::min(FPalette->Count(), max));
+      table.assign(FPalette->Entries().begin(), FPalette->Entries().begin() + std::min(FPalette->Count(), max));
     } else if (bpp == 1) {
       table = {TPaletteEntry{0, 0, 0, 0}, TPaletteEntry{255, 255, 255, 0}};
     } else if (bpp == 4) {

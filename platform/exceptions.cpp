@@ -34,9 +34,7 @@ static std::string ReplaceFirst(const char* pattern, const char* token, const st
   return s;
 }
 
-std::string FormatMessage(const char* pattern, const std::string& value) {
-  return ReplaceFirst(pattern, "%s", value);
-}
+std::string FormatMessage(const char* pattern, const std::string& value) { return ReplaceFirst(pattern, "%s", value); }
 
 std::string FormatMessage(const char* pattern, long long value) {
   return ReplaceFirst(pattern, "%d", std::to_string(value));

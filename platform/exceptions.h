@@ -10,7 +10,9 @@ public:
   std::string Message() const { return what(); }
 };
 
-class EStreamError : public Exception { using Exception::Exception; };
+class EStreamError : public Exception {
+  using Exception::Exception;
+};
 class EReadError : public EStreamError {
 public:
   EReadError();
@@ -32,10 +34,18 @@ public:
   using EStreamError::EStreamError;
 };
 
-class EInvalidGraphic : public Exception { using Exception::Exception; };
-class EInvalidOperation : public Exception { using Exception::Exception; };
-class EConvertError : public Exception { using Exception::Exception; };
-class EOutOfMemory : public Exception { using Exception::Exception; };
+class EInvalidGraphic : public Exception {
+  using Exception::Exception;
+};
+class EInvalidOperation : public Exception {
+  using Exception::Exception;
+};
+class EConvertError : public Exception {
+  using Exception::Exception;
+};
+class EOutOfMemory : public Exception {
+  using Exception::Exception;
+};
 
 // A text-file operation that failed, with the run-time library's error code.
 class EInOutError : public Exception {

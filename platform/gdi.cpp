@@ -4,8 +4,7 @@
 
 HPALETTE CreatePalette(const TLogPalette& Log) {
   if (Log.palVersion != 0x300 || Log.palNumEntries == 0 || Log.palNumEntries > 256) return nullptr;
-  return std::make_unique<TPalette>(
-      std::vector<TPaletteEntry>(Log.palPalEntry, Log.palPalEntry + Log.palNumEntries));
+  return std::make_unique<TPalette>(std::vector<TPaletteEntry>(Log.palPalEntry, Log.palPalEntry + Log.palNumEntries));
 }
 
 HPALETTE CopyPalette(const TPalette* Palette) {
@@ -14,11 +13,10 @@ HPALETTE CopyPalette(const TPalette* Palette) {
 }
 
 const TPaletteEntry* SystemPalette16() {
-  static const TPaletteEntry colours[16] = {
-      {0, 0, 0, 0},       {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
-      {0, 0, 128, 0},     {128, 0, 128, 0}, {0, 128, 128, 0}, {192, 192, 192, 0},
-      {128, 128, 128, 0}, {255, 0, 0, 0},   {0, 255, 0, 0},   {255, 255, 0, 0},
-      {0, 0, 255, 0},     {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0}};
+  static const TPaletteEntry colours[16] = {{0, 0, 0, 0},       {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
+                                            {0, 0, 128, 0},     {128, 0, 128, 0}, {0, 128, 128, 0}, {192, 192, 192, 0},
+                                            {128, 128, 128, 0}, {255, 0, 0, 0},   {0, 255, 0, 0},   {255, 255, 0, 0},
+                                            {0, 0, 255, 0},     {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0}};
   return colours;
 }
 

@@ -67,8 +67,16 @@ void SetBeepHandler(std::function<void()> Handler);
 // The message dialog. The default handler (no GUI) answers OK.
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 enum TMsgDlgBtn : unsigned { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAbort = 16, mbRetry = 32, mbIgnore = 64 };
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
-using TMessageDlgHandler =
-    std::function<int(const std::string& Text, TMsgDlgType Type, unsigned Buttons)>;
+enum TModalResult : int {
+  mrNone = 0,
+  mrOk = 1,
+  mrCancel = 2,
+  mrAbort = 3,
+  mrRetry = 4,
+  mrIgnore = 5,
+  mrYes = 6,
+  mrNo = 7
+};
+using TMessageDlgHandler = std::function<int(const std::string& Text, TMsgDlgType Type, unsigned Buttons)>;
 int MessageDlg(const std::string& Text, TMsgDlgType Type, unsigned Buttons);
 void SetMessageDlgHandler(TMessageDlgHandler Handler);

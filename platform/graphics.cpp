@@ -324,11 +324,13 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
     for (int x = 0; x < FWidth; ++x) {
       if (indices) {
         const uint8_t* src = old.ScanLine(y);
-        int v = oldBpp == 8 ? src[x] : oldBpp == 4 ? (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
-                                                   : (src[x >> 3] >> (7 - (x & 7))) & 1;
+        int v = oldBpp == 8   ? src[x]
+                : oldBpp == 4 ? (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
+                              : (src[x >> 3] >> (7 - (x & 7))) & 1;
         uint8_t* dst = ScanLine(y);
         if (newBpp == 8) dst[x] = static_cast<uint8_t>(v);
-        else if (newBpp == 4) dst[x >> 1] = static_cast<uint8_t>((dst[x >> 1] & ((x & 1) ? 0xF0 : 0x0F)) | (v << ((x & 1) ? 0 : 4)));
+        else if (newBpp == 4)
+          dst[x >> 1] = static_cast<uint8_t>((dst[x >> 1] & ((x & 1) ? 0xF0 : 0x0F)) | (v << ((x & 1) ? 0 : 4)));
         else dst[x >> 3] = static_cast<uint8_t>((dst[x >> 3] & ~(0x80 >> (x & 7))) | (v ? (0x80 >> (x & 7)) : 0));
       } else {
         FCanvas.SetPixel(x, y, old.PixelColor(x, y));
@@ -452,11 +454,8 @@ void TCanvas::SetPixel(int X, int Y, TColor Color) {
       row[2 * X] = uint8_t(v), row[2 * X + 1] = uint8_t(v >> 8);
       break;
     }
-    case TPixelFormat::pf32bit:
-      row[4 * X] = bl, row[4 * X + 1] = g, row[4 * X + 2] = r, row[4 * X + 3] = 0;
-      break;
-    default:
-      row[3 * X] = bl, row[3 * X + 1] = g, row[3 * X + 2] = r;
+    case TPixelFormat::pf32bit: row[4 * X] = bl, row[4 * X + 1] = g, row[4 * X + 2] = r, row[4 * X + 3] = 0; break;
+    default: row[3 * X] = bl, row[3 * X + 1] = g, row[3 * X + 2] = r;
   }
 }
 
@@ -495,7 +494,8 @@ __attribute__((target("ssse3"))) void SplitSsse3(const uint8_t* P, int Count, ui
     for (int c = 0; c < 3; ++c) {
       __m128i v = _mm_setzero_si128();
       for (int k = 0; k < Stride; ++k)
-        v = _mm_or_si128(v, _mm_shuffle_epi8(chunk[k], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.M[c][k]))));
+        v = _mm_or_si128(v,
+                         _mm_shuffle_epi8(chunk[k], _mm_load_si128(reinterpret_cast<const __m128i*>(masks.M[c][k]))));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out[c]), v);
     }
   }
@@ -528,8 +528,10 @@ void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __rest
   for (; i + 16 <= Count; i += 16, P += 32) {
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
     __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16));
-    __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, rShift), m8), _mm_and_si128(_mm_srli_epi16(hi, rShift), m8));
-    __m128i g = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, gShift), mg), _mm_and_si128(_mm_srli_epi16(hi, gShift), mg));
+    __m128i r =
+        _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, rShift), m8), _mm_and_si128(_mm_srli_epi16(hi, rShift), m8));
+    __m128i g =
+        _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, gShift), mg), _mm_and_si128(_mm_srli_epi16(hi, gShift), mg));
     __m128i b = _mm_packus_epi16(_mm_and_si128(_mm_slli_epi16(lo, 3), m8), _mm_and_si128(_mm_slli_epi16(hi, 3), m8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), r);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), g);
@@ -582,9 +584,12 @@ void SplitIndexed(const TBitmap& Bitmap, const uint8_t* Row, int X, int Count, u
     for (; i + 16 <= Count; i += 16, p += 2) {
       const __m128i v = _mm_set_epi64x(int64_t(0x0101010101010101ULL * p[1]), int64_t(0x0101010101010101ULL * p[0]));
       const __m128i on = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), _mm_or_si128(_mm_and_si128(on, r1), _mm_andnot_si128(on, r0)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), _mm_or_si128(_mm_and_si128(on, g1), _mm_andnot_si128(on, g0)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), _mm_or_si128(_mm_and_si128(on, b1), _mm_andnot_si128(on, b0)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i),
+                       _mm_or_si128(_mm_and_si128(on, r1), _mm_andnot_si128(on, r0)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i),
+                       _mm_or_si128(_mm_and_si128(on, g1), _mm_andnot_si128(on, g0)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i),
+                       _mm_or_si128(_mm_and_si128(on, b1), _mm_andnot_si128(on, b0)));
     }
 #endif
     for (; i + 8 <= Count; i += 8, ++p)
@@ -600,9 +605,7 @@ void SplitIndexed(const TBitmap& Bitmap, const uint8_t* Row, int X, int Count, u
 void TBitmap::BuildColorTable() {
   const int bpp = BitsPerPixel();
   if (bpp > 8) return;
-  for (int i = 0; i < 256; ++i) {
-    FColorTable[i] = i < (1 << bpp) ? IndexColor(FPalette.get(), bpp, i) : clBlack;
-  }
+  for (int i = 0; i < 256; ++i) { FColorTable[i] = i < (1 << bpp) ? IndexColor(FPalette.get(), bpp, i) : clBlack; }
 }
 
 void TCanvas::ReadRowRGB(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {

@@ -23,16 +23,16 @@ struct TGraphicClass {
 };
 
 // Declares the class descriptor of a graphic class; pair with CORVANE_GRAPHIC_CLASS.
-#define CORVANE_DECLARE_GRAPHIC(Name)                                 \
- public:                                                              \
-  static const TGraphicClass& StaticClass();                          \
+#define CORVANE_DECLARE_GRAPHIC(Name)        \
+public:                                      \
+  static const TGraphicClass& StaticClass(); \
   const TGraphicClass& ClassType() const override { return StaticClass(); }
 
-#define CORVANE_GRAPHIC_CLASS(Name, ParentName)                                          \
-  const TGraphicClass& Name::StaticClass() {                                             \
-    static const TGraphicClass cls{#Name, &ParentName::StaticClass(),                    \
+#define CORVANE_GRAPHIC_CLASS(Name, ParentName)                                                             \
+  const TGraphicClass& Name::StaticClass() {                                                                \
+    static const TGraphicClass cls{#Name, &ParentName::StaticClass(),                                       \
                                    []() -> std::unique_ptr<TGraphic> { return std::make_unique<Name>(); }}; \
-    return cls;                                                                          \
+    return cls;                                                                                             \
   }
 
 class TGraphic {
@@ -67,7 +67,9 @@ public:
   std::function<void()> OnChange;
 
 protected:
-  void Changed() { if (OnChange) OnChange(); }
+  void Changed() {
+    if (OnChange) OnChange();
+  }
 };
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };

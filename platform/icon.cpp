@@ -56,7 +56,12 @@ bool ParseDib(const uint8_t* p, uint32_t size, TIconDib& d) {
   }
   if (planes != 1 || d.Width <= 0 || d.Height <= 0) return false;
   switch (d.BitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: return false;
   }
   if (d.Compression != 0 && d.Compression != 3) return false;
@@ -135,9 +140,7 @@ bool TIcon::AssignTo(TGraphic& Dest) const {
   TMemoryStream s(std::move(packed));
   try {
     bmp.LoadFromStream(s);
-  } catch (const EInvalidGraphic&) {
-    Invalid();
-  }
+  } catch (const EInvalidGraphic&) { Invalid(); }
   bmp.SetPixelFormat(TPixelFormat::pf24bit);
   const int64_t maskAt = dib.HeaderSize + dib.PaletteBytes + dib.ColourBytes;
   const int64_t maskRow = DibRowBytes(dib.Width, 1);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+// jerror.h needs the types of jpeglib.h.
 #include <jerror.h>
 
 #include "platform/exceptions.h"
@@ -59,11 +60,8 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-      err->Code = cinfo->err->msg_code;
-      longjmp(err->Jump, 1);
-    default:
-      break;
+    case JWRN_BOGUS_PROGRESSION: err->Code = cinfo->err->msg_code; longjmp(err->Jump, 1);
+    default: break;
   }
 }
 

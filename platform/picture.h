@@ -71,7 +71,9 @@ public:
   std::function<void()> OnChange;
 
 private:
-  void Changed() { if (OnChange) OnChange(); }
+  void Changed() {
+    if (OnChange) OnChange();
+  }
   std::unique_ptr<TGraphic> FGraphic;
 };
 

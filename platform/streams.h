@@ -86,7 +86,10 @@ public:
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
 
   void SetSize(int64_t NewSize);
-  void Clear() { FData.clear(); FPosition = 0; }
+  void Clear() {
+    FData.clear();
+    FPosition = 0;
+  }
   uint8_t* Memory() { return FData.data(); }
   const std::vector<uint8_t>& Bytes() const { return FData; }
   std::vector<uint8_t>& Bytes() { return FData; }
@@ -102,8 +105,7 @@ private:
 // A read-only view of memory the caller keeps alive (fuzzers, embedded data).
 class TReadOnlyMemoryStream : public TStream {
 public:
-  TReadOnlyMemoryStream(const void* Data, int64_t Size)
-      : FData(static_cast<const uint8_t*>(Data)), FSize(Size) {}
+  TReadOnlyMemoryStream(const void* Data, int64_t Size) : FData(static_cast<const uint8_t*>(Data)), FSize(Size) {}
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;

@@ -38,7 +38,10 @@ std::vector<uint8_t> Emf(int Records) {
       case 0: rec(43, {x, y, x + 30, y + 20}); break;
       case 1: rec(42, {x, y, x + 25, y + 25}); break;
       case 2: rec(87, {0, 0, 0, 0, 3, (y << 16) | x, ((y + 30) << 16) | (x + 10), (y << 16) | (x + 35)}); break;
-      default: rec(27, {x, y}); rec(54, {x + 40, y + 30}); break;
+      default:
+        rec(27, {x, y});
+        rec(54, {x + 40, y + 30});
+        break;
     }
   }
   rec(14, {0, 0, 0});
@@ -59,7 +62,10 @@ std::vector<uint8_t> Wmf(int Records) {
     switch (i % 4) {
       case 0: rec(0x041B, {static_cast<int16_t>(y + 20), static_cast<int16_t>(x + 30), y, x}); break;
       case 1: rec(0x0418, {static_cast<int16_t>(y + 25), static_cast<int16_t>(x + 25), y, x}); break;
-      case 2: rec(0x0325, {3, x, y, static_cast<int16_t>(x + 10), static_cast<int16_t>(y + 30), static_cast<int16_t>(x + 35), y}); break;
+      case 2:
+        rec(0x0325,
+            {3, x, y, static_cast<int16_t>(x + 10), static_cast<int16_t>(y + 30), static_cast<int16_t>(x + 35), y});
+        break;
       default: rec(0x0213, {static_cast<int16_t>(y + 30), static_cast<int16_t>(x + 40)}); break;
     }
   }

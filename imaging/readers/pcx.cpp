@@ -58,11 +58,10 @@ TPixelFormat LayoutFormat(const TPCXHeader& h) {
 }
 
 // The default 16 colours of version 3 files: the EGA colours in EGA order.
-const TPaletteEntry kEGAPalette[16] = {
-    {0, 0, 0, 0},       {0, 0, 170, 0},     {0, 170, 0, 0},     {0, 170, 170, 0},
-    {170, 0, 0, 0},     {170, 0, 170, 0},   {170, 85, 0, 0},    {170, 170, 170, 0},
-    {85, 85, 85, 0},    {85, 85, 255, 0},   {85, 255, 85, 0},   {85, 255, 255, 0},
-    {255, 85, 85, 0},   {255, 85, 255, 0},  {255, 255, 85, 0},  {255, 255, 255, 0}};
+const TPaletteEntry kEGAPalette[16] = {{0, 0, 0, 0},     {0, 0, 170, 0},    {0, 170, 0, 0},    {0, 170, 170, 0},
+                                       {170, 0, 0, 0},   {170, 0, 170, 0},  {170, 85, 0, 0},   {170, 170, 170, 0},
+                                       {85, 85, 85, 0},  {85, 85, 255, 0},  {85, 255, 85, 0},  {85, 255, 255, 0},
+                                       {255, 85, 85, 0}, {255, 85, 255, 0}, {255, 255, 85, 0}, {255, 255, 255, 0}};
 
 // For a plane byte, its eight bits spread to the low bit of the nibbles of four
 // packed output bytes, leftmost pixel in the high nibble of the first byte.
@@ -87,8 +86,8 @@ void PlanesTo4Bit(const uint8_t* Row, int64_t BytesPerLine, uint8_t* Dest, int W
   const int64_t outBytes = (int64_t(Width) + 1) / 2;
   const int64_t groups = (int64_t(Width) + 7) / 8;
   for (int64_t g = 0; g < groups; ++g) {
-    uint32_t v = spread.Table[p0[g]] | (spread.Table[p1[g]] << 1) | (spread.Table[p2[g]] << 2) |
-                 (spread.Table[p3[g]] << 3);
+    uint32_t v =
+        spread.Table[p0[g]] | (spread.Table[p1[g]] << 1) | (spread.Table[p2[g]] << 2) | (spread.Table[p3[g]] << 3);
     const int64_t n = std::min<int64_t>(4, outBytes - 4 * g);
     for (int64_t k = 0; k < n; ++k) Dest[4 * g + k] = static_cast<uint8_t>(v >> (8 * k));
   }

@@ -142,8 +142,8 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
   bool raw = magic >= 4;
   int samples = magic == 3 || magic == 6 ? 3 : 1;
   int bytesPerSample = maxValue > 255 ? 2 : 1;
-  int64_t needed = raw ? (magic == 4 ? (int64_t(w) + 7) / 8 : int64_t(w) * samples * bytesPerSample) * h
-                       : int64_t(w) * h * samples;
+  int64_t needed =
+      raw ? (magic == 4 ? (int64_t(w) + 7) / 8 : int64_t(w) * samples * bytesPerSample) * h : int64_t(w) * h * samples;
   if (w > 0 && h > 0 && BytesLeft() < needed) throw Exception(kReadError);
 
   TPixelFormat format = bilevel ? TPixelFormat::pf1bit : samples == 1 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;

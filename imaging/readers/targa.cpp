@@ -54,7 +54,13 @@ TTargaHeader ParseHeader(const uint8_t* b) {
 
 bool KnownImageType(uint8_t Type) {
   switch (Type) {
-    case 0: case 1: case 2: case 3: case 9: case 10: case 11: return true;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 9:
+    case 10:
+    case 11: return true;
     default: return false;
   }
 }
@@ -63,7 +69,8 @@ bool KnownImageType(uint8_t Type) {
 int FileBytesPerPixel(uint8_t Depth) {
   switch (Depth) {
     case 8: return 1;
-    case 15: case 16: return 2;
+    case 15:
+    case 16: return 2;
     case 24: return 3;
     case 32: return 4;
     default: return 0;
@@ -77,9 +84,7 @@ bool IsRunLength(uint8_t Type) { return Type >= 9; }
 void ReversePixels(uint8_t* Row, int Count, int Size) {
   if (Count < 2) return;
   switch (Size) {
-    case 1:
-      std::reverse(Row, Row + Count);
-      break;
+    case 1: std::reverse(Row, Row + Count); break;
     case 2: {
       uint8_t* a = Row;
       uint8_t* b = Row + 2 * (Count - 1);

@@ -46,8 +46,15 @@ enum : uint16_t {
   TypeSLong = 9,
 };
 
-enum { PhotoWhiteIsZero = 0, PhotoBlackIsZero = 1, PhotoRGB = 2, PhotoPalette = 3, PhotoSeparated = 5,
-       PhotoYCbCr = 6, PhotoCIELab = 8 };
+enum {
+  PhotoWhiteIsZero = 0,
+  PhotoBlackIsZero = 1,
+  PhotoRGB = 2,
+  PhotoPalette = 3,
+  PhotoSeparated = 5,
+  PhotoYCbCr = 6,
+  PhotoCIELab = 8
+};
 
 enum { CompressionNone = 1, CompressionLZW = 5, CompressionPackBits = 32773 };
 
@@ -72,9 +79,9 @@ int ElementSize(uint16_t Type) {
 // What one load does with a stored pixel: which of its samples it takes, how they
 // become bitmap bytes, and the bitmap format that receives them.
 struct TLayout {
-  int Samples = 1;        // samples stored per pixel
-  int Bits = 1;           // bits per sample
-  int TakenSamples = 1;   // the leading samples the converter or copy uses
+  int Samples = 1;       // samples stored per pixel
+  int Bits = 1;          // bits per sample
+  int TakenSamples = 1;  // the leading samples the converter or copy uses
   TPixelFormat Format = TPixelFormat::pf24bit;
   TRowConverter Converter = nullptr;  // null: the samples are copied
   int PaletteBits = 0;                // 1, 4, 8 for the palette formats, else 0
@@ -436,7 +443,8 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   if (offsets.empty()) throw Exception(kInvalidFile);
 
   // The converters count samples, and the decoders bytes, in 32 bits.
-  if (int64_t(width) * layout.Samples > INT32_MAX || (int64_t(width) * layout.Samples * layout.Bits + 7) / 8 > INT32_MAX)
+  if (int64_t(width) * layout.Samples > INT32_MAX ||
+      (int64_t(width) * layout.Samples * layout.Bits + 7) / 8 > INT32_MAX)
     Unsupported();
   TRowWriter writer(layout, width, BigEndian() && layout.Bits == 16, predictor);
   const int64_t rowBytes = writer.RowBytes();

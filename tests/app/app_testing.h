@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/dialogs.h"
-#include "app/fpfichim32.h"
 #include "app/forms.h"
+#include "app/fpfichim32.h"
 #include "app/uaprofi.h"
 #include "platform/graphics.h"
 

@@ -20,8 +20,8 @@ using testing_support::WriteFileBytes;
 
 TEST(FileDialogs, FilterPairsBecomeQtNameFilters) {
   EXPECT_EQ(QtNameFilters(SaveDialogFilter),
-            QStringList({"champs séparés par virgule (*.csv)", "champs séparés par TAB (*.tab)",
-                         "image bitmap (*.bmp)", "image Telvar (*.ima)", "fichier Spotimage  (*.bsq)"}));
+            QStringList({"champs séparés par virgule (*.csv)", "champs séparés par TAB (*.tab)", "image bitmap (*.bmp)",
+                         "image Telvar (*.ima)", "fichier Spotimage  (*.bsq)"}));
   EXPECT_EQ(QtNameFilters("Tout (*.a;*.b)|*.a;*.b|Bitmaps (*.bmp)|*.bmp"),
             QStringList({"Tout (*.a;*.b) (*.a *.b)", "Bitmaps (*.bmp) (*.bmp)"}));
   // A description without its pattern is dropped, never read past.

@@ -43,10 +43,10 @@ std::vector<uint8_t> Dib24WithMask() {
   PutU16LE(d, 1);
   PutU16LE(d, 24);
   for (int i = 0; i < 6; ++i) PutU32LE(d, 0);
-  const uint8_t rows[] = {255, 0, 0, 255, 255, 255, 0, 0,  // bottom: blue, white
-                          0, 0, 255, 0, 255, 0, 0, 0};     // top: red, green
+  const uint8_t rows[] = {255, 0, 0,   255, 255, 255, 0, 0,   // bottom: blue, white
+                          0,   0, 255, 0,   255, 0,   0, 0};  // top: red, green
   d.insert(d.end(), rows, rows + sizeof rows);
-  const uint8_t mask[] = {0x40, 0, 0, 0, 0x00, 0, 0, 0};   // bottom row: second pixel masked
+  const uint8_t mask[] = {0x40, 0, 0, 0, 0x00, 0, 0, 0};  // bottom row: second pixel masked
   d.insert(d.end(), mask, mask + sizeof mask);
   return d;
 }
@@ -83,9 +83,28 @@ TEST(IconImage, DamagedEntriesGiveNoImage) {
     const char* What;
     std::vector<uint8_t> File;
   } cases[] = {
-      {"entry past the end", [&] { auto f = IconFile(dib, 2, 2); f.resize(f.size() - 20); return f; }()},
-      {"colour rows cut", [&] { auto d = dib; d.resize(40 + 8); return IconFile(d, 2, 2); }()},
-      {"huge size", [&] { auto d = dib; PutU32LE(d, 0); d[4] = 0xFF; d[5] = 0xFF; d[6] = 0xFF; d[7] = 0x7F; return IconFile(d, 2, 2); }()},
+      {"entry past the end",
+       [&] {
+         auto f = IconFile(dib, 2, 2);
+         f.resize(f.size() - 20);
+         return f;
+       }()},
+      {"colour rows cut",
+       [&] {
+         auto d = dib;
+         d.resize(40 + 8);
+         return IconFile(d, 2, 2);
+       }()},
+      {"huge size",
+       [&] {
+         auto d = dib;
+         PutU32LE(d, 0);
+         d[4] = 0xFF;
+         d[5] = 0xFF;
+         d[6] = 0xFF;
+         d[7] = 0x7F;
+         return IconFile(d, 2, 2);
+       }()},
       {"no directory", std::vector<uint8_t>(10, 0)},
   };
   for (const auto& c : cases) {

@@ -54,8 +54,7 @@ TEST_F(AppTest, MenuHasItsEntriesCaptionsAndAccessLetters) {
       EXPECT_TRUE(s->isEnabled()) << items[j].Name;
       if (items[j].Mnemonic)
         EXPECT_EQ(QKeySequence::mnemonic(s->text()), QKeySequence(Qt::ALT | items[j].Mnemonic)) << items[j].Name;
-      else
-        EXPECT_TRUE(QKeySequence::mnemonic(s->text()).isEmpty()) << items[j].Name;
+      else EXPECT_TRUE(QKeySequence::mnemonic(s->text()).isEmpty()) << items[j].Name;
     }
   }
   // The members are the items of the bar.
@@ -89,9 +88,7 @@ TEST_F(AppTest, WindowStartsWithItsCaptionLayoutAndAnEmptyPicture) {
 
   QFont f = Form->font();
   EXPECT_EQ(f.pixelSize(), 11);
-  if (QFontDatabase::families().contains("MS Sans Serif")) {
-    EXPECT_EQ(f.family(), "MS Sans Serif");
-  }
+  if (QFontDatabase::families().contains("MS Sans Serif")) { EXPECT_EQ(f.family(), "MS Sans Serif"); }
   EXPECT_EQ(Form->palette().color(QPalette::Window), Form->palette().color(QPalette::Button));
 
   EXPECT_EQ(Form->OPD->Title, "Open File");
@@ -106,8 +103,8 @@ TEST_F(AppTest, WindowStartsWithItsCaptionLayoutAndAnEmptyPicture) {
 
 TEST_F(AppTest, EscapeClosesTheWindowWhateverHasTheFocus) {
   Form->show();
-  std::vector<QWidget*> targets = {Form.get(), Form->Client(), Form->ScrollBox(), Form->ScrollBox()->viewport(),
-                                   Form->Image1View(), Form->Label3, Form->MenuBar()};
+  std::vector<QWidget*> targets = {Form.get(),         Form->Client(), Form->ScrollBox(), Form->ScrollBox()->viewport(),
+                                   Form->Image1View(), Form->Label3,   Form->MenuBar()};
   for (QWidget* target : targets) {
     Form->show();
     ASSERT_TRUE(Form->isVisible());
@@ -158,12 +155,8 @@ TEST_F(AppTest, ExceptionsLeavingACommandAreShownAndTheApplicationGoesOn) {
 
 TEST(ApplicationTitle, ProgramFileNameUpToItsFirstDotWithLaterLettersInLowerCase) {
   const std::pair<const char*, const char*> cases[] = {
-      {"corvane", "Corvane"},
-      {"/opt/bin/CORVANE.EXE", "Corvane"},
-      {"Corvane.bin.old", "Corvane"},
-      {"build/corVANE", "Corvane"},
-      {"C:\\Prog\\MyApp.exe", "Myapp"},
-      {"x2-Y.z", "X2-y"},
+      {"corvane", "Corvane"},       {"/opt/bin/CORVANE.EXE", "Corvane"}, {"Corvane.bin.old", "Corvane"},
+      {"build/corVANE", "Corvane"}, {"C:\\Prog\\MyApp.exe", "Myapp"},    {"x2-Y.z", "X2-y"},
   };
   for (const auto& [path, title] : cases) EXPECT_EQ(TitleFromProgramName(path), title) << path;
   EXPECT_EQ(TestApplication().Title, "Corvane");

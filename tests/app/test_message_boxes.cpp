@@ -37,10 +37,8 @@ void AnswerNextBox(TSeenBox& Seen, const std::string& Click) {
       Seen.Buttons.push_back(StdStr(b->text()));
       if (StdStr(b->text()) == Click) target = b;
     }
-    if (target)
-      target->click();
-    else
-      box->close();
+    if (target) target->click();
+    else box->close();
   });
 }
 
@@ -82,8 +80,8 @@ TEST(MessageBoxes, TheMessageDialogHasTheKindsCaptionAndItsButtons) {
 TEST_F(AppTest, AFailingPaintIsShownOnceAndTheWindowGoesOn) {
   testing_support::TempDir dir;
   // A plain WMF of 10 x 10: header, window extent, end.
-  std::vector<uint8_t> wmf = {1, 0, 9, 0, 0, 3, 17, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0,
-                              5, 0, 0, 0, 0x0C, 0x02, 10, 0, 10, 0, 3, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> wmf = {1, 0, 9, 0, 0, 3,    17,   0,  0, 0,  0, 0, 5, 0, 0, 0, 0,
+                              0, 5, 0, 0, 0, 0x0C, 0x02, 10, 0, 10, 0, 3, 0, 0, 0, 0, 0};
   testing_support::WriteFileBytes(dir.file("m.wmf"), wmf);
   auto saved = TImageView::MetafilePainter;
   int calls = 0;

@@ -27,8 +27,8 @@ struct TEmfBuilder {
 
   // A picture of 100 x 100 pixels on a 10 pixels-per-millimetre reference device.
   TEmfBuilder() {
-    Record(1, {0, 0, 99, 99, 0, 0, 1000, 1000, 0x464D4520, 0x10000, 0, 0, 16 /* handles */, 0, 0, 0, 1000, 1000,
-               100, 100});
+    Record(1, {0, 0, 99, 99,   0,    0,   1000, 1000, 0x464D4520, 0x10000, 0, 0, 16 /* handles */,
+               0, 0, 0,  1000, 1000, 100, 100});
   }
   void Record(uint32_t Type, std::vector<uint32_t> Words) {
     PutU32LE(Data, Type);
@@ -66,26 +66,26 @@ std::vector<uint8_t> Dib2x2(size_t& InfoSize) {
   PutU16LE(d, 24);
   for (int i = 0; i < 6; ++i) PutU32LE(d, i == 1 ? 16 : 0);
   InfoSize = d.size();
-  const uint8_t bits[] = {255, 0, 0, 255, 255, 255, 0, 0,   // bottom: blue, white (B, G, R), padding
-                          0, 0, 255, 0, 255, 0, 0, 0};      // top: red, green
+  const uint8_t bits[] = {255, 0, 0,   255, 255, 255, 0, 0,   // bottom: blue, white (B, G, R), padding
+                          0,   0, 255, 0,   255, 0,   0, 0};  // top: red, green
   d.insert(d.end(), bits, bits + sizeof bits);
   return d;
 }
 
 std::vector<uint8_t> SampleEmf() {
   TEmfBuilder b;
-  b.Record(37, {0x80000008});                 // NULL_PEN
-  b.Record(39, {1, 0, Rgb(255, 0, 0), 0});    // solid red brush
+  b.Record(37, {0x80000008});               // NULL_PEN
+  b.Record(39, {1, 0, Rgb(255, 0, 0), 0});  // solid red brush
   b.Record(37, {1});
-  b.Record(43, {10, 10, 40, 40});             // rectangle
+  b.Record(43, {10, 10, 40, 40});  // rectangle
   b.Record(39, {2, 0, Rgb(0, 0, 255), 0});
   b.Record(37, {2});
-  b.Record(42, {50, 10, 90, 50});             // ellipse
-  b.Record(38, {3, 0, 3, 0, Rgb(0, 160, 0)}); // green pen, 3 wide
+  b.Record(42, {50, 10, 90, 50});              // ellipse
+  b.Record(38, {3, 0, 3, 0, Rgb(0, 160, 0)});  // green pen, 3 wide
   b.Record(37, {3});
   b.Record(87, {0, 0, 0, 0, 2, (60u << 16) | 10u, (60u << 16) | 90u});  // polyline16
-  b.Record(24, {Rgb(0, 0, 0)});               // text colour
-  b.Record(18, {1});                          // transparent background
+  b.Record(24, {Rgb(0, 0, 0)});                                         // text colour
+  b.Record(18, {1});                                                    // transparent background
   {
     std::vector<uint8_t> font;
     PutU32LE(font, 4);
@@ -103,13 +103,13 @@ std::vector<uint8_t> SampleEmf() {
     PutU32LE(t, 1);                              // GM_COMPATIBLE
     PutU32LE(t, 0);
     PutU32LE(t, 0);
-    PutU32LE(t, 10);                             // reference point
+    PutU32LE(t, 10);  // reference point
     PutU32LE(t, 66);
-    PutU32LE(t, 4);                              // characters
-    PutU32LE(t, 76);                             // string offset
-    PutU32LE(t, 0);                              // options
+    PutU32LE(t, 4);   // characters
+    PutU32LE(t, 76);  // string offset
+    PutU32LE(t, 0);   // options
     for (int i = 0; i < 4; ++i) PutU32LE(t, 0);
-    PutU32LE(t, 0);                              // no spacing array
+    PutU32LE(t, 0);  // no spacing array
     for (char c : std::string("HHHH")) PutU16LE(t, static_cast<uint8_t>(c));
     b.RawRecord(84, t);
   }
@@ -117,16 +117,16 @@ std::vector<uint8_t> SampleEmf() {
     size_t infoSize = 0;
     std::vector<uint8_t> dib = Dib2x2(infoSize);
     std::vector<uint8_t> r;
-    for (int i = 0; i < 4; ++i) PutU32LE(r, 0);                 // bounds
-    const int32_t head[] = {60, 80, 0, 0, 2, 2};                // dest x, y; src x, y, cx, cy
+    for (int i = 0; i < 4; ++i) PutU32LE(r, 0);   // bounds
+    const int32_t head[] = {60, 80, 0, 0, 2, 2};  // dest x, y; src x, y, cx, cy
     for (int32_t v : head) PutU32LE(r, static_cast<uint32_t>(v));
     const uint32_t offBmi = 8 + 72;
     PutU32LE(r, offBmi);
     PutU32LE(r, static_cast<uint32_t>(infoSize));
     PutU32LE(r, offBmi + static_cast<uint32_t>(infoSize));
     PutU32LE(r, static_cast<uint32_t>(dib.size() - infoSize));
-    PutU32LE(r, 0);                                             // DIB_RGB_COLORS
-    PutU32LE(r, 0x00CC0020);                                    // SRCCOPY
+    PutU32LE(r, 0);           // DIB_RGB_COLORS
+    PutU32LE(r, 0x00CC0020);  // SRCCOPY
     PutU32LE(r, 20);
     PutU32LE(r, 20);
     r.insert(r.end(), dib.begin(), dib.end());
@@ -183,18 +183,18 @@ int16_t Hi(uint32_t C) { return static_cast<int16_t>(C >> 16); }
 
 std::vector<uint8_t> SampleWmf() {
   TWmfBuilder b;
-  b.Record(0x02FA, {5, 0, 0, 0, 0});                              // null pen -> slot 0
+  b.Record(0x02FA, {5, 0, 0, 0, 0});  // null pen -> slot 0
   b.Record(0x012D, {0});
   b.Record(0x02FC, {0, Lo(Rgb(255, 0, 0)), Hi(Rgb(255, 0, 0)), 0});  // red brush -> slot 1
   b.Record(0x012D, {1});
-  b.Record(0x041B, {40, 40, 10, 10});                             // rectangle: bottom, right, top, left
+  b.Record(0x041B, {40, 40, 10, 10});                                // rectangle: bottom, right, top, left
   b.Record(0x02FC, {0, Lo(Rgb(0, 0, 255)), Hi(Rgb(0, 0, 255)), 0});  // slot 2
   b.Record(0x012D, {2});
-  b.Record(0x0418, {50, 90, 10, 50});                             // ellipse
+  b.Record(0x0418, {50, 90, 10, 50});                                   // ellipse
   b.Record(0x02FA, {0, 3, 0, Lo(Rgb(0, 160, 0)), Hi(Rgb(0, 160, 0))});  // green pen -> slot 3
   b.Record(0x012D, {3});
-  b.Record(0x0325, {2, 10, 60, 90, 60});                          // polyline
-  b.Record(0x0209, {0, 0});                                       // black text
+  b.Record(0x0325, {2, 10, 60, 90, 60});  // polyline
+  b.Record(0x0209, {0, 0});               // black text
   b.Record(0x0102, {1});
   {
     std::vector<uint8_t> f;
@@ -202,7 +202,7 @@ std::vector<uint8_t> SampleWmf() {
     for (int i = 0; i < 8; ++i) f.push_back(0);
     for (char c : std::string("DejaVu Sans")) f.push_back(static_cast<uint8_t>(c));
     f.resize(18 + 32, 0);
-    b.RawRecord(0x02FB, f);                                       // slot 4
+    b.RawRecord(0x02FB, f);  // slot 4
   }
   b.Record(0x012D, {4});
   {
@@ -220,12 +220,13 @@ std::vector<uint8_t> SampleWmf() {
     PutU32LE(p, 0x00CC0020);
     for (int16_t v : {0, 2, 2, 0, 0, 20, 20, 80, 60}) PutU16LE(p, static_cast<uint16_t>(v));
     p.insert(p.end(), dib.begin(), dib.end());
-    b.RawRecord(0x0F43, p);                                       // STRETCHDIB
+    b.RawRecord(0x0F43, p);  // STRETCHDIB
   }
   return b.Finish();
 }
 
-QImage Render(const std::vector<uint8_t>& Data, bool Enhanced, int W = 100, int H = 100, TPlayResult* Result = nullptr) {
+QImage Render(const std::vector<uint8_t>& Data, bool Enhanced, int W = 100, int H = 100,
+              TPlayResult* Result = nullptr) {
   QImage image(W, H, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
@@ -259,15 +260,15 @@ struct TProbe {
   QRgb Colour;
 };
 const TProbe kSampleProbes[] = {
-    {25, 25, qRgb(255, 0, 0)},     // inside the rectangle
-    {5, 5, qRgb(255, 255, 255)},   // outside everything
-    {70, 30, qRgb(0, 0, 255)},     // centre of the ellipse
-    {51, 11, qRgb(255, 255, 255)}, // corner of the ellipse's box, outside the ellipse
-    {50, 60, qRgb(0, 160, 0)},     // on the polyline
-    {65, 85, qRgb(255, 0, 0)},     // DIB top-left quarter
-    {75, 85, qRgb(0, 255, 0)},     // DIB top-right
-    {65, 95, qRgb(0, 0, 255)},     // DIB bottom-left
-    {75, 95, qRgb(255, 255, 255)}, // DIB bottom-right
+    {25, 25, qRgb(255, 0, 0)},      // inside the rectangle
+    {5, 5, qRgb(255, 255, 255)},    // outside everything
+    {70, 30, qRgb(0, 0, 255)},      // centre of the ellipse
+    {51, 11, qRgb(255, 255, 255)},  // corner of the ellipse's box, outside the ellipse
+    {50, 60, qRgb(0, 160, 0)},      // on the polyline
+    {65, 85, qRgb(255, 0, 0)},      // DIB top-left quarter
+    {75, 85, qRgb(0, 255, 0)},      // DIB top-right
+    {65, 95, qRgb(0, 0, 255)},      // DIB bottom-left
+    {75, 95, qRgb(255, 255, 255)},  // DIB bottom-right
 };
 
 TEST_F(MetafilePlayer, SampleDrawingsLandWhereTheyShould) {
@@ -297,14 +298,14 @@ TEST_F(MetafilePlayer, EmfMapModesAndWorldTransform) {
   b.Record(9, {1000, 1000});
   b.Record(11, {100, 100});
   b.Record(37, {0x80000008});
-  b.Record(37, {0x80000004});           // BLACK_BRUSH
+  b.Record(37, {0x80000004});  // BLACK_BRUSH
   b.Record(43, {100, 100, 400, 400});
-  b.Record(33, {});                     // save
+  b.Record(33, {});                                             // save
   b.Record(35, {0x3F800000, 0, 0, 0x3F800000, 0x42C80000, 0});  // identity plus 100 across
-  b.Record(37, {0x80000002});           // GRAY_BRUSH
-  b.Record(43, {500, 500, 700, 700});   // lands at 60..80 across, 50..70 down
-  b.Record(34, {0xFFFFFFFF});           // restore
-  b.Record(43, {100, 800, 200, 900});   // back to no shift: 10..20, 80..90
+  b.Record(37, {0x80000002});                                   // GRAY_BRUSH
+  b.Record(43, {500, 500, 700, 700});                           // lands at 60..80 across, 50..70 down
+  b.Record(34, {0xFFFFFFFF});                                   // restore
+  b.Record(43, {100, 800, 200, 900});                           // back to no shift: 10..20, 80..90
   QImage img = Render(b.Finish(), true);
   EXPECT_TRUE(Near(img.pixel(25, 25), qRgb(0, 0, 0)));
   EXPECT_TRUE(Near(img.pixel(45, 25), qRgb(255, 255, 255)));
@@ -317,15 +318,15 @@ TEST_F(MetafilePlayer, EmfPathsAndClipping) {
   TEmfBuilder b;
   b.Record(37, {0x80000008});
   b.Record(37, {0x80000004});
-  b.Record(30, {0, 0, 50, 100});        // clip to the left half
-  b.Record(59, {});                     // begin path
+  b.Record(30, {0, 0, 50, 100});  // clip to the left half
+  b.Record(59, {});               // begin path
   b.Record(27, {10, 10});
   b.Record(54, {90, 10});
   b.Record(54, {90, 40});
   b.Record(54, {10, 40});
   b.Record(61, {});
   b.Record(60, {});
-  b.Record(62, {0, 0, 0, 0});           // fill path
+  b.Record(62, {0, 0, 0, 0});  // fill path
   QImage img = Render(b.Finish(), true);
   EXPECT_TRUE(Near(img.pixel(30, 25), qRgb(0, 0, 0)));
   EXPECT_TRUE(Near(img.pixel(70, 25), qRgb(255, 255, 255))) << "the clip was not applied";
@@ -342,7 +343,7 @@ TEST_F(MetafilePlayer, MalformedRecordsEndTheDrawingSafely) {
   std::vector<TCase> cases;
   {
     TEmfBuilder b;
-    b.Record(37, {99});                 // object index outside the 16-entry table
+    b.Record(37, {99});  // object index outside the 16-entry table
     b.Record(43, {10, 10, 40, 40});
     cases.push_back({"EMF bad object index", b.Finish(), true});
   }
@@ -358,12 +359,12 @@ TEST_F(MetafilePlayer, MalformedRecordsEndTheDrawingSafely) {
   }
   {
     std::vector<uint8_t> d = SampleEmf();
-    d[d.size() - 20 + 4] = 0xFF;        // a length past the end
+    d[d.size() - 20 + 4] = 0xFF;  // a length past the end
     cases.push_back({"EMF length past end", d, true});
   }
   {
     TWmfBuilder b;
-    b.Record(0x012D, {40});             // selects beyond the object table
+    b.Record(0x012D, {40});  // selects beyond the object table
     cases.push_back({"WMF bad object index", b.Finish(4), false});
   }
   {
@@ -406,8 +407,8 @@ std::vector<uint8_t> EmfWithRleDib(int32_t Width, int32_t Height, const std::vec
   for (int i = 0; i < 2; ++i) PutU32LE(dib, 0);
   PutU32LE(dib, 2);  // colours used
   PutU32LE(dib, 0);
-  PutU32LE(dib, 0);                // black
-  PutU32LE(dib, 0x00FF0000);       // red
+  PutU32LE(dib, 0);           // black
+  PutU32LE(dib, 0x00FF0000);  // red
   const size_t infoSize = dib.size();
   dib.insert(dib.end(), Rows.begin(), Rows.end());
   std::vector<uint8_t> r;
@@ -484,9 +485,9 @@ TEST_F(MetafilePlayer, WmfObjectsTakeTheLowestFreeSlotOfAFullTable) {
   }
   QImage drawn = Render(c.Finish(65535), false, 100, 100, &r);
   EXPECT_TRUE(r.Complete);
-  EXPECT_TRUE(Near(drawn.pixel(15, 15), qRgb(0, 200, 0))) << std::hex << drawn.pixel(15, 15);   // last of slot 0
-  EXPECT_TRUE(Near(drawn.pixel(45, 15), qRgb(0, 0, 255))) << std::hex << drawn.pixel(45, 15);   // slot 7 again
-  EXPECT_TRUE(Near(drawn.pixel(75, 15), qRgb(255, 0, 0))) << std::hex << drawn.pixel(75, 15);   // untouched
+  EXPECT_TRUE(Near(drawn.pixel(15, 15), qRgb(0, 200, 0))) << std::hex << drawn.pixel(15, 15);  // last of slot 0
+  EXPECT_TRUE(Near(drawn.pixel(45, 15), qRgb(0, 0, 255))) << std::hex << drawn.pixel(45, 15);  // slot 7 again
+  EXPECT_TRUE(Near(drawn.pixel(75, 15), qRgb(255, 0, 0))) << std::hex << drawn.pixel(75, 15);  // untouched
 }
 
 TEST_F(MetafilePlayer, ManyRecordsPlayToTheEnd) {
@@ -540,8 +541,11 @@ TEST_F(MetafilePlayer, RealWorldFilesDrawWithTheirSizes) {
     EXPECT_GT(r.Records, 1);
     if (f.filename().string().find("bad") == std::string::npos) {
       EXPECT_TRUE(r.Complete);
-      EXPECT_NE(img, [&] { QImage white(w, h, QImage::Format_RGB32); white.fill(Qt::white); return white; }())
-          << "nothing was drawn";
+      EXPECT_NE(img, [&] {
+        QImage white(w, h, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        return white;
+      }()) << "nothing was drawn";
     }
     ++drawn;
   }
@@ -562,8 +566,8 @@ TEST_F(MetafilePlayer, WmfDrawingResemblesAnIndependentRenderer) {
     if (f.filename() == "drawing.wmf") continue;
     SCOPED_TRACE(f.string());
     const std::string png = tmp.file(f.stem().string() + ".png");
-    const std::string cmd = "wmf2gd --maxwidth=320 --maxheight=320 --maxpect -o '" + png + "' '" + f.string() +
-                            "' >/dev/null 2>&1";
+    const std::string cmd =
+        "wmf2gd --maxwidth=320 --maxheight=320 --maxpect -o '" + png + "' '" + f.string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) continue;
     QImage theirs(QString::fromStdString(png));
     if (theirs.isNull()) continue;
@@ -575,7 +579,8 @@ TEST_F(MetafilePlayer, WmfDrawingResemblesAnIndependentRenderer) {
     PlayMetafile(p, meta, QRectF(0, 0, ours.width(), ours.height()));
     p.end();
     auto cells = [](const QImage& img) {
-      return img.convertToFormat(QImage::Format_Grayscale8).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      return img.convertToFormat(QImage::Format_Grayscale8)
+          .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     };
     const QImage a = cells(ours), b = cells(theirs);
     double diff = 0;

@@ -2,8 +2,8 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <filesystem>

@@ -37,9 +37,9 @@ std::unique_ptr<TBitmap> PatternBitmap(const FormatCase& c, int Width, int Heigh
 
 TEST(PictureView, BitmapsOfEveryFormatConvertToTheirCanvasColours) {
   const FormatCase cases[] = {
-      {TPixelFormat::pf1bit, false}, {TPixelFormat::pf1bit, true},  {TPixelFormat::pf4bit, false},
-      {TPixelFormat::pf4bit, true},  {TPixelFormat::pf8bit, false}, {TPixelFormat::pf8bit, true},
-      {TPixelFormat::pf15bit, false}, {TPixelFormat::pf16bit, false}, {TPixelFormat::pf24bit, false},
+      {TPixelFormat::pf1bit, false},  {TPixelFormat::pf1bit, true},    {TPixelFormat::pf4bit, false},
+      {TPixelFormat::pf4bit, true},   {TPixelFormat::pf8bit, false},   {TPixelFormat::pf8bit, true},
+      {TPixelFormat::pf15bit, false}, {TPixelFormat::pf16bit, false},  {TPixelFormat::pf24bit, false},
       {TPixelFormat::pf32bit, false}, {TPixelFormat::pfDevice, false},
   };
   for (const FormatCase& c : cases) {

@@ -19,7 +19,8 @@ using testing_support::WriteFileBytes;
 namespace {
 
 // BITMAPINFOHEADER of a DIB of the given stored height.
-void PutInfoHeader(std::vector<uint8_t>& v, int Width, int StoredHeight, int Bits, uint32_t Colours, uint32_t ImageBytes) {
+void PutInfoHeader(std::vector<uint8_t>& v, int Width, int StoredHeight, int Bits, uint32_t Colours,
+                   uint32_t ImageBytes) {
   PutU32LE(v, 40);
   PutU32LE(v, uint32_t(Width));
   PutU32LE(v, uint32_t(StoredHeight));

@@ -2,8 +2,8 @@
 // and paints.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <unistd.h>
+#include <QImage>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +20,9 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-bool HaveCommand(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveCommand(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string RunShell(const std::string& command, int* status) {
   std::string out;
@@ -47,8 +49,8 @@ TEST(Smoke, TheProgramShowsItsWindowUnderXvfb) {
   std::filesystem::remove(shot);
   int status = -1;
   std::string out = RunShell("env -u QT_QPA_PLATFORM CORVANE_AUTOTEST_SHOT=" + Quote(shot) + " " + XvfbRun() +
-                            Quote(CORVANE_GUI_PATH) + " 2>/dev/null",
-                        &status);
+                                 Quote(CORVANE_GUI_PATH) + " 2>/dev/null",
+                             &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find(std::string("window: ") + kCaption + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("label: 0 x 0\n"), std::string::npos) << out;
@@ -77,9 +79,9 @@ TEST(Smoke, TheXServerKnowsTheWindowByItsCaption) {
     std::fclose(f);
   }
   int status = -1;
-  std::string out = RunShell("env -u QT_QPA_PLATFORM " + XvfbRun() + "sh " + Quote(script) + " " + Quote(dir.path().string()) +
-                            " " + Quote(CORVANE_GUI_PATH) + " 2>/dev/null",
-                        &status);
+  std::string out = RunShell("env -u QT_QPA_PLATFORM " + XvfbRun() + "sh " + Quote(script) + " " +
+                                 Quote(dir.path().string()) + " " + Quote(CORVANE_GUI_PATH) + " 2>/dev/null",
+                             &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find(std::string("\"") + kCaption + "\""), std::string::npos) << out;
   EXPECT_NE(out.find("410x240+191+156"), std::string::npos) << out;

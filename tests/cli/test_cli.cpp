@@ -1,10 +1,10 @@
 // The real corvane-cli binary: usage, info, export, batch export and convert.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,10 +186,9 @@ TEST(CliExport, OneTargetByExtensionAndFilter) {
   Result r = Cli(dir, "export " + dir.file("p.tga") + " " + dir.file("out.Csv") + " --filter 5");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"p.tga", "outR.CSV", "outV.CSV", "outB.CSV", "outR.BSQ",
-                                                         "outV.BSQ", "outB.BSQ", "out.DES"}));
+                                                        "outV.BSQ", "outB.BSQ", "out.DES"}));
   EXPECT_EQ(Slurp(dir.file("outR.CSV")), "0,1,2\r\n10,11,12\r\n");
-  for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(Slurp(dir.file(std::string("out") + "RVB"[c] + ".BSQ")), Band(3, 2, c));
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(Slurp(dir.file(std::string("out") + "RVB"[c] + ".BSQ")), Band(3, 2, c));
   EXPECT_EQ(Slurp(dir.file("out.DES")), "description : \r\nnombre de colonnes :3\r\nnombre de lignes : 2\r\n");
 
   Result ima = Cli(dir, "export " + dir.file("p.tga") + " " + dir.file("t.ima"));
@@ -428,12 +427,17 @@ TEST(CliConvert, TargaRunLengthDataReadsBack) {
   TempDir dir;
   // Runs and literal stretches in every row; a run longer than one packet.
   auto colour = [](int x, int y) {
-    return x < 150 ? Rgb{uint8_t(40 + y), 7, 9} : x % 3 == 0 ? Rgb{1, 2, 3} : Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
+    return x < 150      ? Rgb{uint8_t(40 + y), 7, 9}
+           : x % 3 == 0 ? Rgb{1, 2, 3}
+                        : Rgb{uint8_t(x), uint8_t(y), uint8_t(x ^ y)};
   };
   WriteTargaOf(dir.file("true.tga"), 170, 4, colour);
   // Colour-mapped, indices with runs.
   WriteTargaOf(
-      dir.file("mapped.tga"), 33, 5, [](int i, int) { return Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)}; },
+      dir.file("mapped.tga"), 33, 5,
+      [](int i, int) {
+        return Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3)};
+      },
       [](int x, int y) { return uint8_t(x < 10 ? y : x * 7); });
   // One bit per pixel: written with 8-bit indices.
   WritePbm(dir.file("bits.pbm"), 21, 3, [](int i, int y) { return uint8_t(i == 0 ? 0xF0 : 0x5A ^ y); });
@@ -491,7 +495,7 @@ TEST(CliExport, BatchProgressOnATerminalOnly) {
   TempDir dir;
   WriteTarga(dir.file("a.tga"), 2, 2);
   WriteTarga(dir.file("b.tga"), 3, 2);
-  const std::vector<std::string> args = {"export", "--to", dir.file("out"), "--format", "csv",
+  const std::vector<std::string> args = {"export",          "--to",           dir.file("out"), "--format", "csv",
                                          dir.file("a.tga"), dir.file("b.tga")};
   pid_t child = Spawn(args, dir.file("err.txt"), [] {});
   ASSERT_GT(child, 0);

@@ -28,9 +28,7 @@ inline std::unique_ptr<TBitmap> MakeBitmap(int W, int H, const PixelFn& Fn,
 inline void Show(TImage& Image, std::unique_ptr<TGraphic> Graphic) { Image.Picture().SetGraphic(std::move(Graphic)); }
 
 // Distinct channels: red x + 10 y, green 100 + x, blue 200 + y (mod 256).
-inline TColor Ramp(int x, int y) {
-  return RGBColor(uint8_t(x + 10 * y), uint8_t(100 + x), uint8_t(200 + y));
-}
+inline TColor Ramp(int x, int y) { return RGBColor(uint8_t(x + 10 * y), uint8_t(100 + x), uint8_t(200 + y)); }
 
 inline std::string Text(const std::vector<uint8_t>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 

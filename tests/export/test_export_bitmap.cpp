@@ -58,8 +58,8 @@ TEST(BitmapOutput, PalettePicturesReadBackIdentically) {
   struct Case {
     TPixelFormat format;
     int entries;
-  } cases[] = {{TPixelFormat::pf1bit, 2}, {TPixelFormat::pf4bit, 16}, {TPixelFormat::pf8bit, 256},
-               {TPixelFormat::pf8bit, 40}};
+  } cases[] = {
+      {TPixelFormat::pf1bit, 2}, {TPixelFormat::pf4bit, 16}, {TPixelFormat::pf8bit, 256}, {TPixelFormat::pf8bit, 40}};
   for (const Case& c : cases) {
     TempDir dir;
     TImage image;
@@ -108,8 +108,8 @@ TEST(BitmapOutput, ReaderPictureWritesAWindowsBitmap) {
   EXPECT_EQ(bytes[1], 'M');
   TImage back;
   LoadImageFile(back, dir.file("g.bmp"));
-  ExpectSameBitmap(*static_cast<TBitmap*>(image.Picture().Graphic()),
-                   *dynamic_cast<TBitmap*>(back.Picture().Graphic()), "targa");
+  ExpectSameBitmap(*static_cast<TBitmap*>(image.Picture().Graphic()), *dynamic_cast<TBitmap*>(back.Picture().Graphic()),
+                   "targa");
   EXPECT_EQ(Text(ReadFileBytes(dir.file("gR.CSV"))), "0,1,2,3\r\n10,11,12,13\r\n20,21,22,23\r\n");
 }
 
@@ -134,9 +134,7 @@ TEST(BitmapOutput, IconSavesItsOwnDataAndFailsThePixelWriters) {
   TImage image;
   try {
     LoadImageFile(image, icon);
-  } catch (const EInvalidGraphic& e) {
-    GTEST_SKIP() << "icons do not load here: " << e.what();
-  }
+  } catch (const EInvalidGraphic& e) { GTEST_SKIP() << "icons do not load here: " << e.what(); }
   TempDir dir;
   ExportPicture(image, dir.file("i.bmp"), 0);
   EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
@@ -170,9 +168,7 @@ TEST(BitmapOutput, FullDiskFails) {
     try {
       ExportPicture(image, dir.file("f.bmp"), 2);
       ADD_FAILURE() << "no error";
-    } catch (const EWriteError& e) {
-      EXPECT_STREQ(e.what(), "Erreur d'écriture dans le flux");
-    }
+    } catch (const EWriteError& e) { EXPECT_STREQ(e.what(), "Erreur d'écriture dans le flux"); }
     TempDir whole;
     ExportPicture(image, whole.file("f.tab"), 0);
     for (const char* name : {"fR.TAB", "fV.TAB", "fB.TAB"})

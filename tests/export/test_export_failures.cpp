@@ -30,9 +30,7 @@ std::string Slurp(const TempDir& Dir, const std::string& Name) { return Text(Rea
 std::string InOutMessage(TImage& Image, const std::string& Name, int Filter) {
   try {
     ExportPicture(Image, Name, Filter);
-  } catch (const EInOutError& e) {
-    return e.what();
-  }
+  } catch (const EInOutError& e) { return e.what(); }
   return "(no error)";
 }
 }  // namespace
@@ -42,11 +40,16 @@ TEST(ExportFailures, ErrorCodesOfTheSystemErrors) {
     int err, code;
     const char* message;
   } cases[] = {
-      {ENOENT, 3, "Nom de fichier incorrect"},   {ENOTDIR, 3, "Nom de fichier incorrect"},
-      {EACCES, 5, "Accès au fichier refusé"},    {EROFS, 5, "Accès au fichier refusé"},
-      {EISDIR, 5, "Accès au fichier refusé"},    {EMFILE, 4, "Trop de fichiers ouverts"},
-      {ENOSPC, 101, "Disque plein"},             {EDQUOT, 101, "Disque plein"},
-      {EIO, 29, "Erreur E/S 29"},                {EXDEV, EXDEV, "Erreur E/S 18"},
+      {ENOENT, 3, "Nom de fichier incorrect"},
+      {ENOTDIR, 3, "Nom de fichier incorrect"},
+      {EACCES, 5, "Accès au fichier refusé"},
+      {EROFS, 5, "Accès au fichier refusé"},
+      {EISDIR, 5, "Accès au fichier refusé"},
+      {EMFILE, 4, "Trop de fichiers ouverts"},
+      {ENOSPC, 101, "Disque plein"},
+      {EDQUOT, 101, "Disque plein"},
+      {EIO, 29, "Erreur E/S 29"},
+      {EXDEV, EXDEV, "Erreur E/S 18"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InOutErrorCode(c.err), c.code) << c.err;
@@ -124,9 +127,9 @@ TEST(ExportFailures, FullDisk) {
   struct Case {
     const char* name;
     int filter;
-    const char* full;                      // the output that lands on a full device
-    std::vector<const char*> complete;     // outputs written in full before it
-    std::vector<const char*> notWritten;   // later outputs
+    const char* full;                     // the output that lands on a full device
+    std::vector<const char*> complete;    // outputs written in full before it
+    std::vector<const char*> notWritten;  // later outputs
   } cases[] = {
       {"x.bsq", 1, "x.DES", {"xR.BSQ", "xV.BSQ", "xB.BSQ"}, {"xR.CSV"}},
       {"x.ima", 2, "xR.IMA", {}, {"xR.TAB"}},
@@ -157,8 +160,8 @@ TEST(ExportFailures, IconFailsBeforeAnyFileIsOpened) {
   Show(image, MakeBitmap(3, 2, Ramp));
   ExportPicture(image, dir.file("x.bsq"), 1);
   ExportPicture(image, dir.file("x.ima"), 2);
-  const std::string before[] = {Slurp(dir, "xR.BSQ"), Slurp(dir, "x.DES"), Slurp(dir, "xB.IMA"),
-                                Slurp(dir, "xR.CSV"), Slurp(dir, "xV.TAB")};
+  const std::string before[] = {Slurp(dir, "xR.BSQ"), Slurp(dir, "x.DES"), Slurp(dir, "xB.IMA"), Slurp(dir, "xR.CSV"),
+                                Slurp(dir, "xV.TAB")};
   for (int kind = 0; kind < 2; ++kind) {
     if (kind == 0) Show(image, std::make_unique<TIcon>());
     else Show(image, std::make_unique<TMetafile>());
@@ -170,8 +173,8 @@ TEST(ExportFailures, IconFailsBeforeAnyFileIsOpened) {
         EXPECT_STREQ(e.what(), "Ne peut modifier une image que si elle contient un bitmap");
       }
     }
-    const std::string after[] = {Slurp(dir, "xR.BSQ"), Slurp(dir, "x.DES"), Slurp(dir, "xB.IMA"),
-                                 Slurp(dir, "xR.CSV"), Slurp(dir, "xV.TAB")};
+    const std::string after[] = {Slurp(dir, "xR.BSQ"), Slurp(dir, "x.DES"), Slurp(dir, "xB.IMA"), Slurp(dir, "xR.CSV"),
+                                 Slurp(dir, "xV.TAB")};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i], before[i]) << i;
     EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
     // A bitmap-only save of a picture with no data writes nothing and does not fail.
@@ -211,9 +214,7 @@ std::string MessageInChild(const std::function<void()>& Setup, const std::functi
     std::string m = "(no error)";
     try {
       Body();
-    } catch (const std::exception& e) {
-      m = e.what();
-    }
+    } catch (const std::exception& e) { m = e.what(); }
     _exit(write(fds[1], m.data(), m.size()) == ssize_t(m.size()) ? 0 : 3);
   }
   close(fds[1]);

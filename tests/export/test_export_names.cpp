@@ -33,15 +33,11 @@ TEST(ExportNames, BaseNameAndExtension) {
     const char* base;
     const char* extension;
   } cases[] = {
-      {"dir/x.csv", "dir/x", ".csv"},
-      {"x", "x", ""},
-      {"x.tar.gz", "x.tar", ".gz"},
-      {"x.", "x", "."},
-      {"a.b/img", "a.b/img", ""},  // a folder's dot is not the file's extension
-      {"/p/a.b/img", "/p/a.b/img", ""},
-      {".csv", ".csv", ".csv"},  // a dot in the first position is never taken
-      {"dir/.csv", "dir/", ".csv"},
-      {"", "", ""},
+      {"dir/x.csv", "dir/x", ".csv"},   {"x", "x", ""},
+      {"x.tar.gz", "x.tar", ".gz"},     {"x.", "x", "."},
+      {"a.b/img", "a.b/img", ""},                                  // a folder's dot is not the file's extension
+      {"/p/a.b/img", "/p/a.b/img", ""}, {".csv", ".csv", ".csv"},  // a dot in the first position is never taken
+      {"dir/.csv", "dir/", ".csv"},     {"", "", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sansextension(c.path), c.base) << c.path;
@@ -74,8 +70,7 @@ TEST(ExportNames, ChoiceFollowsExtensionAndFilterIndex) {
       {"x.bsq.txt", 0, outputs(false, false, false, false, false)},
       {"x", 0, outputs(false, false, false, false, false)},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ChooseOutputs(c.name, c.filter), c.expected) << c.name << " " << c.filter;
+  for (const Case& c : cases) EXPECT_EQ(ChooseOutputs(c.name, c.filter), c.expected) << c.name << " " << c.filter;
 }
 
 // The examples, run on a picture and checked on disk.

@@ -94,7 +94,10 @@ TEST(TextTables, ValuesOfALargerTableMatchThePixels) {
 TEST(TextTables, GreyPictureGivesThreeIdenticalFiles) {
   TempDir dir;
   TImage image;
-  Show(image, MakeBitmap(5, 4, [](int x, int y) { uint8_t v = uint8_t(x * 50 + y); return RGBColor(v, v, v); }));
+  Show(image, MakeBitmap(5, 4, [](int x, int y) {
+         uint8_t v = uint8_t(x * 50 + y);
+         return RGBColor(v, v, v);
+       }));
   ExportPicture(image, dir.file("g.tab"), 0);
   EXPECT_EQ(Slurp(dir, "gR.TAB"), Slurp(dir, "gV.TAB"));
   EXPECT_EQ(Slurp(dir, "gR.TAB"), Slurp(dir, "gB.TAB"));
@@ -143,11 +146,8 @@ TEST(ImaFiles, SizeFields) {
     const char* lines;    // offsets 87..: H
     const char* columns;  // W
   } cases[] = {
-      {640, 480, "  480", "  640"},
-      {1, 1, "    1", "    1"},
-      {99999, 1, "    1", "99999"},
-      {1, 99999, "99999", "    1"},
-      {100000, 1, "    1", "100000"},
+      {640, 480, "  480", "  640"}, {1, 1, "    1", "    1"},       {99999, 1, "    1", "99999"},
+      {1, 99999, "99999", "    1"}, {100000, 1, "    1", "100000"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -208,11 +208,11 @@ TEST(PixelSource, EveryPixelFormatGivesTheCanvasColours) {
     TPixelFormat format;
     Palette palette;
   } cases[] = {
-      {TPixelFormat::pf1bit, None},   {TPixelFormat::pf1bit, Full},    {TPixelFormat::pf4bit, None},
-      {TPixelFormat::pf4bit, Full},   {TPixelFormat::pf4bit, Short},   {TPixelFormat::pf8bit, None},
-      {TPixelFormat::pf8bit, Full},   {TPixelFormat::pf8bit, Short},   {TPixelFormat::pf8bit, Grey},
+      {TPixelFormat::pf1bit, None},         {TPixelFormat::pf1bit, Full},  {TPixelFormat::pf4bit, None},
+      {TPixelFormat::pf4bit, Full},         {TPixelFormat::pf4bit, Short}, {TPixelFormat::pf8bit, None},
+      {TPixelFormat::pf8bit, Full},         {TPixelFormat::pf8bit, Short}, {TPixelFormat::pf8bit, Grey},
       {TPixelFormat::pf8bit, IdentityGrey}, {TPixelFormat::pf15bit, None}, {TPixelFormat::pf16bit, None},
-      {TPixelFormat::pf24bit, None},  {TPixelFormat::pf32bit, None},   {TPixelFormat::pfDevice, None},
+      {TPixelFormat::pf24bit, None},        {TPixelFormat::pf32bit, None}, {TPixelFormat::pfDevice, None},
   };
   for (const Case& c : cases) {
     const int w = 37, h = 5;
@@ -304,8 +304,8 @@ TEST(ExportCommand, ExportingTwiceReplacesTheFiles) {
 // Rows longer than a write buffer are split inside the row; the split must not
 // show in the files.
 TEST(BsqFiles, RowsLongerThanTheWriteBuffer) {
-  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit, TPixelFormat::pf8bit,
-                              TPixelFormat::pf4bit, TPixelFormat::pf16bit}) {
+  for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit, TPixelFormat::pf8bit, TPixelFormat::pf4bit,
+                              TPixelFormat::pf16bit}) {
     const int w = (1 << 20) + 4099, h = 2;
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(format);

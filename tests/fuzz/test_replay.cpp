@@ -43,9 +43,7 @@ protected:
   }
 };
 
-TEST_F(FuzzReplay, KeptCrashersStayFixed) {
-  RunFolders(fs::path(CORVANE_SOURCE_DIR) / "tests" / "fuzz" / "crashers");
-}
+TEST_F(FuzzReplay, KeptCrashersStayFixed) { RunFolders(fs::path(CORVANE_SOURCE_DIR) / "tests" / "fuzz" / "crashers"); }
 
 TEST_F(FuzzReplay, SeedFolder) {
   const char* dir = std::getenv("CORVANE_FUZZ_SEEDS");

@@ -157,7 +157,8 @@ struct Outcome {
   std::string message;
 };
 
-Outcome DecodeExact(TDecoder& d, const Bytes& packed, size_t unpacked, int32_t packedSize = INT32_MIN, uint8_t fill = 0xEE) {
+Outcome DecodeExact(TDecoder& d, const Bytes& packed, size_t unpacked, int32_t packedSize = INT32_MIN,
+                    uint8_t fill = 0xEE) {
   std::unique_ptr<uint8_t[]> src(new uint8_t[packed.size() + 1]);
   if (!packed.empty()) std::memcpy(src.get(), packed.data(), packed.size());
   std::unique_ptr<uint8_t[]> dst(new uint8_t[unpacked ? unpacked : 1]);
@@ -237,13 +238,13 @@ TEST(LzwDecoders, StopsWhenFullOrAtEndCode) {
     Bytes expect;
   };
   const std::vector<Case> cases = {
-      {{256, 65, 66, 258, 257}, 2, {65, 66}},            // full: 258 not expanded
-      {{256, 65, 66, 258, 257}, 3, {65, 66, 65}},        // string cut at the end
+      {{256, 65, 66, 258, 257}, 2, {65, 66}},               // full: 258 not expanded
+      {{256, 65, 66, 258, 257}, 3, {65, 66, 65}},           // string cut at the end
       {{256, 65, 66, 258, 500, 257}, 4, {65, 66, 65, 66}},  // full before the bad code
-      {{256, 65, 257, 66, 67}, 3, {65, 0xEE, 0xEE}},     // end code stops at once
-      {{256, 65, 66}, 4, {65, 66, 0xEE, 0xEE}},          // input used up
-      {{65, 66, 258}, 4, {65, 66, 65, 66}},              // no leading clear code
-      {{256, 65, 256, 66, 257}, 2, {65, 66}},            // clear in the middle
+      {{256, 65, 257, 66, 67}, 3, {65, 0xEE, 0xEE}},        // end code stops at once
+      {{256, 65, 66}, 4, {65, 66, 0xEE, 0xEE}},             // input used up
+      {{65, 66, 258}, 4, {65, 66, 65, 66}},                 // no leading clear code
+      {{256, 65, 256, 66, 257}, 2, {65, 66}},               // clear in the middle
       {{256, 65}, 0, {}},
   };
   for (const Case& c : cases) {
@@ -323,9 +324,7 @@ TEST(LzwDecoders, DamagedStreamsStayInsideTheirBuffers) {
       g.InitialCodeSize = 8;
       TDecoder& d = tiff ? static_cast<TDecoder&>(t) : static_cast<TDecoder&>(g);
       Outcome r = DecodeExact(d, p, unpacked);
-      if (r.threw) {
-        EXPECT_EQ(r.message, tiff ? "TIF LZW: invalid opcode." : "GIF LZW: invalid opcode.");
-      }
+      if (r.threw) { EXPECT_EQ(r.message, tiff ? "TIF LZW: invalid opcode." : "GIF LZW: invalid opcode."); }
       if (kind == 0) {
         EXPECT_FALSE(r.threw);
         size_t written = 0;
@@ -366,9 +365,7 @@ TEST(LzwDecoders, BytesPastTheDecodedDataKeepTheCallersValues) {
   }
   // A bad code after many strings: all before it stays, nothing after it changes.
   std::vector<uint32_t> codes{256};
-  for (uint32_t i = 0; i < 200; ++i) {
-    codes.push_back(i % 7 == 0 && i > 20 ? 258 + i % 10 : i);
-  }
+  for (uint32_t i = 0; i < 200; ++i) { codes.push_back(i % 7 == 0 && i > 20 ? 258 + i % 10 : i); }
   TTIFFLZW probe;
   codes.push_back(257);
   Outcome good = DecodeExact(probe, Codes(true, 8, codes), 4000);
@@ -414,7 +411,6 @@ TEST(LzwDecoders, FirstCodeAfterClearMustBeARoot) {
   EXPECT_EQ(r.message, "TIF LZW: invalid opcode.");
   EXPECT_EQ(r.out, (Bytes{65, 66, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
-
 
 // LZW decoded the textbook way: each entry a prefix code and a last byte, a string
 // unwound through a stack, bits taken a byte at a time. It keeps the same choices
@@ -568,9 +564,7 @@ TEST(LzwDecoders, AgreeWithPrefixChainDecoding) {
                                 : (tiff ? static_cast<TDecoder&>(freshTiff) : freshGif);
     const Outcome r = DecodeExact(d, packed, unpacked);
     ASSERT_EQ(r.threw, !valid) << "trial " << trial;
-    if (r.threw) {
-      ASSERT_EQ(r.message, tiff ? "TIF LZW: invalid opcode." : "GIF LZW: invalid opcode.");
-    }
+    if (r.threw) { ASSERT_EQ(r.message, tiff ? "TIF LZW: invalid opcode." : "GIF LZW: invalid opcode."); }
     ASSERT_TRUE(r.out == expect) << "trial " << trial << (tiff ? " TIFF" : " GIF size ") << m << ", " << packed.size()
                                  << " bytes into " << unpacked;
   }

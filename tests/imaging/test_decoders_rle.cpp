@@ -259,16 +259,17 @@ TEST(RunLengthDecoders, RoundTripsAndDamage) {
       Bytes packed;
     };
     const std::vector<Kind> kinds = {
-        {"packbits", &packbits, PackBitsEncode(row, rng)}, {"pcx", &pcx, PcxEncode(row, rng)},
-        {"sgi8", &sgi8, SgiEncode(row, false, rng)},       {"sgi16", &sgi16, SgiEncode(row, true, rng)},
-        {"rla", &rla, RlaEncode(row, rng)},                {"cut", &cut, CutEncode(row, rng)},
+        {"packbits", &packbits, PackBitsEncode(row, rng)},
+        {"pcx", &pcx, PcxEncode(row, rng)},
+        {"sgi8", &sgi8, SgiEncode(row, false, rng)},
+        {"sgi16", &sgi16, SgiEncode(row, true, rng)},
+        {"rla", &rla, RlaEncode(row, rng)},
+        {"cut", &cut, CutEncode(row, rng)},
     };
     for (const Kind& k : kinds) {
       Outcome o = DecodeExact(*k.d, k.packed, row.size(), int32_t(k.packed.size()));
       ASSERT_TRUE(o.out == row) << k.name << " trial " << trial;
-      if (k.d == &cut) {
-        EXPECT_EQ(o.moved, ptrdiff_t(k.packed.size()));
-      }
+      if (k.d == &cut) { EXPECT_EQ(o.moved, ptrdiff_t(k.packed.size())); }
       // Truncated: a prefix of the row comes out, the rest is untouched.
       const size_t keep = rng() % k.packed.size();
       Bytes cutShort(k.packed.begin(), k.packed.begin() + long(keep));
@@ -359,8 +360,8 @@ TEST(TargaPackets, EncodeThenDecodeEveryPixelSize) {
       const int32_t written = EncodeTargaRLE(row.data(), packed.get(), count, size);
       ASSERT_LE(size_t(written), 2 * row.size());
       std::unique_ptr<uint8_t[]> back(new uint8_t[row.size()]);
-      const int32_t used = DecodeTargaRLE(packed.get(), packed.get() + written, back.get(), uint32_t(row.size()),
-                                          bits[size - 1]);
+      const int32_t used =
+          DecodeTargaRLE(packed.get(), packed.get() + written, back.get(), uint32_t(row.size()), bits[size - 1]);
       EXPECT_EQ(used, written);
       ASSERT_TRUE(Bytes(back.get(), back.get() + row.size()) == row) << "size " << size << " trial " << trial;
     }

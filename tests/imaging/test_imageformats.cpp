@@ -59,7 +59,8 @@ const std::vector<TRowText> kAllRows = {
 
 std::vector<TRowText> ListRows() {
   std::vector<TRowText> rows;
-  for (const TFileFormat& f : GetFileFormats().Rows()) rows.push_back({f.Extension, f.Description, f.GraphicClass->ClassName});
+  for (const TFileFormat& f : GetFileFormats().Rows())
+    rows.push_back({f.Extension, f.Description, f.GraphicClass->ClassName});
   return rows;
 }
 
@@ -87,8 +88,11 @@ TEST_F(ImageFormats, ListHoldsEveryRowInOrder) { EXPECT_EQ(ListRows(), kAllRows)
 
 TEST_F(ImageFormats, OpenDialogFilterString) {
   const std::string expected =
-      "Tout (*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*.rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"
-      "*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*.rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+      "Tout "
+      "(*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"
+      "*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
       "SGI black/white images (*.bw)|*.bw|"
       "Autodesk images (*.cel)|*.cel|"
       "Dr. Halo images (*.cut)|*.cut|"
@@ -142,9 +146,7 @@ TEST_F(ImageFormats, EveryExtensionSelectsItsClassInAnyCase) {
     try {
       LoadGraphicFromFile(dir.file(name));
       ADD_FAILURE() << name << " loaded";
-    } catch (const EInvalidGraphic& e) {
-      EXPECT_EQ(e.Message(), msg::InvalidBitmap) << name;
-    }
+    } catch (const EInvalidGraphic& e) { EXPECT_EQ(e.Message(), msg::InvalidBitmap) << name; }
   }
 }
 
@@ -167,9 +169,7 @@ TEST_F(ImageFormats, UnknownExtensionIsRefusedWithoutTryingAReader) {
   try {
     LoadGraphicFromFile("photo.XyZ");
     ADD_FAILURE() << "photo.XyZ loaded";
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_EQ(e.Message(), "Extension de fichier graphique inconnue (.XyZ)");
-  }
+  } catch (const EInvalidGraphic& e) { EXPECT_EQ(e.Message(), "Extension de fichier graphique inconnue (.XyZ)"); }
 }
 
 TEST_F(ImageFormats, StartAndEndRunOnce) {
@@ -186,7 +186,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
   EXPECT_EQ(ListRows(), kAllRows);
 
   // The end drops the reader classes; the bitmap keeps its rle and dib rows.
-  const std::vector<TRowText> afterEnd = {kAllRows[0], kAllRows[1], kAllRows[2], kAllRows[3],
+  const std::vector<TRowText> afterEnd = {kAllRows[0], kAllRows[1], kAllRows[2],  kAllRows[3],
                                           kAllRows[4], kAllRows[5], kAllRows[15], kAllRows[30]};
   ImageFormatsFinalization();
   EXPECT_EQ(ListRows(), afterEnd);

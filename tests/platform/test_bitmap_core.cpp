@@ -27,9 +27,7 @@ TEST(BitmapCore, BadScanLineRaises) {
   EXPECT_THROW(b.ScanLine(1), EInvalidGraphic);
   try {
     b.ScanLine(-1);
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_STREQ(e.what(), "Indice ligne hors limites");
-  }
+  } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Indice ligne hors limites"); }
 }
 
 TEST(ImageControl, EmptyControlGetsWhiteBitmapOfItsSize) {

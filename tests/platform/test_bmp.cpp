@@ -23,10 +23,10 @@ struct BmpBuilder {
   uint16_t BitCount = 24;
   uint32_t Compression = 0;
   uint32_t ClrUsed = 0;
-  std::vector<uint32_t> Masks;          // stored in the header when it has room, else after it
-  std::vector<uint32_t> Palette;        // 0x00RRGGBB
-  std::vector<uint8_t> Bits;            // the pixel data as stored
-  int64_t OffBitsDelta = 0;             // added to the true data offset
+  std::vector<uint32_t> Masks;    // stored in the header when it has room, else after it
+  std::vector<uint32_t> Palette;  // 0x00RRGGBB
+  std::vector<uint8_t> Bits;      // the pixel data as stored
+  int64_t OffBitsDelta = 0;       // added to the true data offset
 
   std::vector<uint8_t> Build() const {
     std::vector<uint8_t> h;
@@ -71,9 +71,7 @@ std::unique_ptr<TBitmap> LoadBmp(const std::vector<uint8_t>& Data) {
 std::string LoadError(const std::vector<uint8_t>& Data) {
   try {
     LoadBmp(Data);
-  } catch (const Exception& e) {
-    return e.what();
-  }
+  } catch (const Exception& e) { return e.what(); }
   return "(loaded)";
 }
 
@@ -112,77 +110,112 @@ TEST(BmpRead, UncompressedDepthsAndHeaders) {
   };
   std::vector<Case> cases;
   // 1 bit: bottom row 1 0 1, top row 0 1 0.
-  cases.push_back({"1bit", make(40, 1, Bytes({0xA0, 0, 0, 0, 0x40, 0, 0, 0}), {0x102030, 0xF0E0D0}),
-                   TPixelFormat::pf1bit, {C(0x102030), C(0xF0E0D0), C(0x102030)},
+  cases.push_back({"1bit",
+                   make(40, 1, Bytes({0xA0, 0, 0, 0, 0x40, 0, 0, 0}), {0x102030, 0xF0E0D0}),
+                   TPixelFormat::pf1bit,
+                   {C(0x102030), C(0xF0E0D0), C(0x102030)},
                    {C(0xF0E0D0), C(0x102030), C(0xF0E0D0)}});
   {
-    Case c{"1bit-core", make(12, 1, Bytes({0xA0, 0, 0, 0, 0x40, 0, 0, 0}), {0x102030, 0xF0E0D0}),
-           TPixelFormat::pf1bit, {C(0x102030), C(0xF0E0D0), C(0x102030)},
+    Case c{"1bit-core",
+           make(12, 1, Bytes({0xA0, 0, 0, 0, 0x40, 0, 0, 0}), {0x102030, 0xF0E0D0}),
+           TPixelFormat::pf1bit,
+           {C(0x102030), C(0xF0E0D0), C(0x102030)},
            {C(0xF0E0D0), C(0x102030), C(0xF0E0D0)}};
     cases.push_back(c);
   }
   // 2 bits become 8-bit indices.
-  cases.push_back({"2bit", make(40, 2, Bytes({0x1B, 0, 0, 0, 0xE4, 0, 0, 0}), pal4), TPixelFormat::pf8bit,
-                   {C(0x0000FF), C(0x00FF00), C(0xFF0000)}, {C(0x000000), C(0xFF0000), C(0x00FF00)}});
+  cases.push_back({"2bit",
+                   make(40, 2, Bytes({0x1B, 0, 0, 0, 0xE4, 0, 0, 0}), pal4),
+                   TPixelFormat::pf8bit,
+                   {C(0x0000FF), C(0x00FF00), C(0xFF0000)},
+                   {C(0x000000), C(0xFF0000), C(0x00FF00)}});
   std::vector<uint32_t> pal16 = pal4;
   pal16.resize(16, 0x777777);  // a short header implies the full table
-  cases.push_back({"4bit-os2v2-16", make(16, 4, Bytes({0x12, 0x30, 0, 0, 0x32, 0x10, 0, 0}), pal16),
-                   TPixelFormat::pf4bit, {C(0x0000FF), C(0x00FF00), C(0xFF0000)},
+  cases.push_back({"4bit-os2v2-16",
+                   make(16, 4, Bytes({0x12, 0x30, 0, 0, 0x32, 0x10, 0, 0}), pal16),
+                   TPixelFormat::pf4bit,
+                   {C(0x0000FF), C(0x00FF00), C(0xFF0000)},
                    {C(0xFF0000), C(0x00FF00), C(0x0000FF)}});
   {
     BmpBuilder b = make(124, 8, Bytes({3, 2, 1, 0, 0, 1, 2, 0}), pal4, -2);
     b.ClrUsed = 4;
-    cases.push_back({"8bit-v5-topdown", b, TPixelFormat::pf8bit, {C(0x0000FF), C(0x00FF00), C(0xFF0000)},
+    cases.push_back({"8bit-v5-topdown",
+                     b,
+                     TPixelFormat::pf8bit,
+                     {C(0x0000FF), C(0x00FF00), C(0xFF0000)},
                      {C(0x000000), C(0xFF0000), C(0x00FF00)}});
   }
   // An index beyond a short palette reads black.
   {
     BmpBuilder b = make(40, 8, Bytes({1, 2, 0, 0, 0, 1, 0, 0}), {0x808080, 0xFFFFFF});
     b.ClrUsed = 2;
-    cases.push_back({"8bit-short-palette", b, TPixelFormat::pf8bit, {C(0x808080), C(0xFFFFFF), C(0x808080)},
+    cases.push_back({"8bit-short-palette",
+                     b,
+                     TPixelFormat::pf8bit,
+                     {C(0x808080), C(0xFFFFFF), C(0x808080)},
                      {C(0xFFFFFF), C(0x000000), C(0x808080)}});
   }
   // 16 bits plain are 5-5-5; a 5-bit channel reads as c shl 3.
-  cases.push_back({"16bit-555", make(40, 16, Bytes({0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0,
-                                                   0xFF, 0x7F, 0x00, 0x00, 0x21, 0x04, 0, 0})),
-                   TPixelFormat::pf15bit, {C(0xF8F8F8), C(0x000000), C(0x080808)},
-                   {C(0xF80000), C(0x00F800), C(0x0000F8)}});
+  cases.push_back(
+      {"16bit-555",
+       make(40, 16, Bytes({0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0, 0xFF, 0x7F, 0x00, 0x00, 0x21, 0x04, 0, 0})),
+       TPixelFormat::pf15bit,
+       {C(0xF8F8F8), C(0x000000), C(0x080808)},
+       {C(0xF80000), C(0x00F800), C(0x0000F8)}});
   {
-    BmpBuilder b = make(40, 16, Bytes({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0, 0, 0x20, 0x00, 0x00, 0x00,
-                                       0x41, 0x08, 0, 0}));
+    BmpBuilder b =
+        make(40, 16, Bytes({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0, 0, 0x20, 0x00, 0x00, 0x00, 0x41, 0x08, 0, 0}));
     b.Compression = 3, b.Masks = {0xF800, 0x07E0, 0x001F};
-    cases.push_back({"16bit-565", b, TPixelFormat::pf16bit, {C(0x000400), C(0x000000), C(0x080808)},
+    cases.push_back({"16bit-565",
+                     b,
+                     TPixelFormat::pf16bit,
+                     {C(0x000400), C(0x000000), C(0x080808)},
                      {C(0xF80000), C(0x00FC00), C(0x0000F8)}});
   }
   {
     // 4-4-4-4 with alpha: other masks with alpha give 32 bits; a 4-bit channel is c shl 4.
     BmpBuilder b = make(56, 16, Bytes({0x00, 0xFF, 0xF0, 0x00, 0x0F, 0x00, 0, 0, 0x21, 0x43, 0, 0, 0, 0, 0, 0}));
     b.Compression = 3, b.Masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
-    cases.push_back({"16bit-4444", b, TPixelFormat::pf32bit, {C(0x302010), C(0x000000), C(0x000000)},
+    cases.push_back({"16bit-4444",
+                     b,
+                     TPixelFormat::pf32bit,
+                     {C(0x302010), C(0x000000), C(0x000000)},
                      {C(0xF00000), C(0x00F000), C(0x0000F0)}});
   }
   {
     // A zero mask reads 0; masks wider than 8 bits keep their top 8 bits.
-    BmpBuilder b = make(40, 32, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0,
+    BmpBuilder b = make(40, 32, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80, 0,    0,    0,    0,
                                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFC, 0x03, 0x80}));
     b.Compression = 3, b.Masks = {0xFFFF0000, 0x00000000, 0x0000FFFF};
-    cases.push_back({"32bit-wide-and-zero-masks", b, TPixelFormat::pf24bit,
-                     {C(0x000000), C(0x000000), C(0x8000FC)}, {C(0xFF00FF), C(0x800000), C(0x000000)}});
+    cases.push_back({"32bit-wide-and-zero-masks",
+                     b,
+                     TPixelFormat::pf24bit,
+                     {C(0x000000), C(0x000000), C(0x8000FC)},
+                     {C(0xFF00FF), C(0x800000), C(0x000000)}});
   }
-  cases.push_back({"24bit", make(40, 24, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0})),
-                   TPixelFormat::pf24bit, {C(0x070809), C(0x040506), C(0x010203)},
+  cases.push_back({"24bit",
+                   make(40, 24, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0})),
+                   TPixelFormat::pf24bit,
+                   {C(0x070809), C(0x040506), C(0x010203)},
                    {C(0x030201), C(0x060504), C(0x090807)}});
-  cases.push_back({"24bit-core", make(12, 24, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0})),
-                   TPixelFormat::pf24bit, {C(0x070809), C(0x040506), C(0x010203)},
+  cases.push_back({"24bit-core",
+                   make(12, 24, Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0})),
+                   TPixelFormat::pf24bit,
+                   {C(0x070809), C(0x040506), C(0x010203)},
                    {C(0x030201), C(0x060504), C(0x090807)}});
-  cases.push_back({"32bit", make(40, 32, Bytes({1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0})),
-                   TPixelFormat::pf32bit, {C(0x070809), C(0x040506), C(0x010203)},
+  cases.push_back({"32bit",
+                   make(40, 32, Bytes({1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0})),
+                   TPixelFormat::pf32bit,
+                   {C(0x070809), C(0x040506), C(0x010203)},
                    {C(0x030201), C(0x060504), C(0x090807)}});
   {
     // Bit fields in an unusual order: R G B A from the low byte up.
     BmpBuilder b = make(108, 32, Bytes({1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 9, 8, 7, 0, 6, 5, 4, 0, 3, 2, 1, 0}));
     b.Compression = 3, b.Masks = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
-    cases.push_back({"32bit-rgb-order", b, TPixelFormat::pf24bit, {C(0x090807), C(0x060504), C(0x030201)},
+    cases.push_back({"32bit-rgb-order",
+                     b,
+                     TPixelFormat::pf24bit,
+                     {C(0x090807), C(0x060504), C(0x030201)},
                      {C(0x010203), C(0x040506), C(0x070809)}});
   }
 
@@ -219,12 +252,12 @@ TEST(BmpRead, RunLengthCodes) {
   {
     BmpBuilder b;
     b.Width = 5, b.Height = 3, b.BitCount = 8, b.Compression = 1, b.Palette = pal;
-    b.Bits = Bytes({2, 1,          // bottom row: 1 1
+    b.Bits = Bytes({2, 1,              // bottom row: 1 1
                     0, 3, 2, 3, 1, 0,  // absolute 2 3 1, padded
-                    0, 0,          // end of line
-                    0, 2, 1, 1,    // delta to (1, 2): the middle row is skipped
-                    1, 3,          // top row: x=1 is 3
-                    0, 1});        // end of bitmap
+                    0, 0,              // end of line
+                    0, 2, 1, 1,        // delta to (1, 2): the middle row is skipped
+                    1, 3,              // top row: x=1 is 3
+                    0, 1});            // end of bitmap
     auto bmp = LoadBmp(b.Build());
     EXPECT_EQ(bmp->PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(Row(*bmp, 2), (std::vector<TColor>{C(0xFF0000), C(0xFF0000), C(0x00FF00), C(0x0000FF), C(0xFF0000)}));
@@ -234,12 +267,12 @@ TEST(BmpRead, RunLengthCodes) {
   {
     BmpBuilder b;
     b.Width = 7, b.Height = 2, b.BitCount = 4, b.Compression = 2, b.Palette = pal;
-    b.Bits = Bytes({5, 0x12,              // 1 2 1 2 1
-                    0, 0,                 // end of line
-                    0, 3, 0x32, 0x10,     // absolute 3 2 1, padded to a word
-                    2, 0x33,              // 3 3
-                    0, 2, 1, 0,           // delta right by one
-                    1, 0x20,              // x=6 is 2
+    b.Bits = Bytes({5, 0x12,           // 1 2 1 2 1
+                    0, 0,              // end of line
+                    0, 3, 0x32, 0x10,  // absolute 3 2 1, padded to a word
+                    2, 0x33,           // 3 3
+                    0, 2, 1, 0,        // delta right by one
+                    1, 0x20,           // x=6 is 2
                     0, 1});
     auto bmp = LoadBmp(b.Build());
     EXPECT_EQ(bmp->PixelFormat(), TPixelFormat::pf4bit);
@@ -326,9 +359,7 @@ TEST(BmpRead, InvalidFilesFail) {
     try {
       bmp.LoadFromStream(s);
       ADD_FAILURE() << "loaded";
-    } catch (const EInvalidGraphic& e) {
-      EXPECT_STREQ(e.what(), "Image bitmap incorrecte");
-    }
+    } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Image bitmap incorrecte"); }
     EXPECT_EQ(bmp.Width(), 4);
     EXPECT_EQ(bmp.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(bmp.Canvas().Pixel(0, 0), RGBColor(1, 2, 3));
@@ -359,7 +390,7 @@ TEST(BmpRead, ReadsInPlaceInsideALargerStream) {
 
 // What we write reads back bit for bit, in the same format, with the same palette.
 TEST(BmpWrite, EveryPixelFormatRoundTrips) {
-  const TPixelFormat formats[] = {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
+  const TPixelFormat formats[] = {TPixelFormat::pf1bit,  TPixelFormat::pf4bit,  TPixelFormat::pf8bit,
                                   TPixelFormat::pf15bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit,
                                   TPixelFormat::pf32bit};
   for (TPixelFormat f : formats) {
@@ -372,7 +403,8 @@ TEST(BmpWrite, EveryPixelFormatRoundTrips) {
       if (bpp <= 8 && withPalette) {
         TLogPalette log;
         log.palNumEntries = uint16_t(std::min(1 << bpp, 200));
-        for (int i = 0; i < log.palNumEntries; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
+        for (int i = 0; i < log.palNumEntries; ++i)
+          log.palPalEntry[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
         src.SetPalette(CreatePalette(log));
       }
       src.SetSize(13, 5);
@@ -391,7 +423,8 @@ TEST(BmpWrite, EveryPixelFormatRoundTrips) {
       int64_t used = (13 * bpp + 7) / 8;
       for (int y = 0; y < 5; ++y) {
         std::vector<uint8_t> a(src.ScanLine(y), src.ScanLine(y) + used), b(back.ScanLine(y), back.ScanLine(y) + used);
-        if (bpp == 1 || bpp == 4) a.back() &= uint8_t(0xFF00 >> ((13 * bpp) % 8)), b.back() &= uint8_t(0xFF00 >> ((13 * bpp) % 8));
+        if (bpp == 1 || bpp == 4)
+          a.back() &= uint8_t(0xFF00 >> ((13 * bpp) % 8)), b.back() &= uint8_t(0xFF00 >> ((13 * bpp) % 8));
         EXPECT_EQ(a, b) << "row " << y;
         for (int x = 0; x < 13; ++x) EXPECT_EQ(back.Canvas().Pixel(x, y), src.Canvas().Pixel(x, y));
       }
@@ -484,14 +517,12 @@ TEST(BmpCorpus, KnownFilesDecode) {
     }
     EXPECT_EQ(Digest(rgb), r.Digest);
   }
-  for (const char* broken : {"bmp/badrle.bmp", "bmp/badwidth.bmp", "bmp/shortfile.bmp", "bmp/rgb24jpeg.bmp",
-                             "bmp/input.rle"}) {
+  for (const char* broken :
+       {"bmp/badrle.bmp", "bmp/badwidth.bmp", "bmp/shortfile.bmp", "bmp/rgb24jpeg.bmp", "bmp/input.rle"}) {
     SCOPED_TRACE(broken);
     try {
       LoadGraphicFromFile((*corpus / broken).string());
       ADD_FAILURE() << "loaded";
-    } catch (const EInvalidGraphic& e) {
-      EXPECT_STREQ(e.what(), "Image bitmap incorrecte");
-    }
+    } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Image bitmap incorrecte"); }
   }
 }

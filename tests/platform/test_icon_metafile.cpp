@@ -49,9 +49,7 @@ std::vector<uint8_t> IconFile(const std::vector<IconEntry>& Entries, uint16_t Re
 }
 
 // 2 x 2: colour rows bottom-up (bottom: red black, top: black red), mask on the top-left pixel.
-std::vector<uint8_t> SmallDib() {
-  return IconDib(2, 2, {0x80, 0, 0, 0, 0x40, 0, 0, 0}, {0, 0, 0, 0, 0x80, 0, 0, 0});
-}
+std::vector<uint8_t> SmallDib() { return IconDib(2, 2, {0x80, 0, 0, 0, 0x40, 0, 0, 0}, {0, 0, 0, 0, 0x80, 0, 0, 0}); }
 
 template <class G>
 std::string LoadError(const std::vector<uint8_t>& Data) {
@@ -59,9 +57,7 @@ std::string LoadError(const std::vector<uint8_t>& Data) {
   TMemoryStream s(Data);
   try {
     g.LoadFromStream(s);
-  } catch (const EInvalidGraphic& e) {
-    return e.what();
-  }
+  } catch (const EInvalidGraphic& e) { return e.what(); }
   return "(loaded)";
 }
 
@@ -72,7 +68,8 @@ std::vector<uint8_t> Wmf(bool Placeable, int16_t Left, int16_t Top, int16_t Righ
   if (Placeable) {
     PutU32LE(d, 0x9AC6CDD7);
     PutU16LE(d, 0);
-    PutU16LE(d, uint16_t(Left)), PutU16LE(d, uint16_t(Top)), PutU16LE(d, uint16_t(Right)), PutU16LE(d, uint16_t(Bottom));
+    PutU16LE(d, uint16_t(Left)), PutU16LE(d, uint16_t(Top)), PutU16LE(d, uint16_t(Right)),
+        PutU16LE(d, uint16_t(Bottom));
     PutU16LE(d, PerInch);
     PutU32LE(d, 0);
     uint16_t sum = 0;
@@ -199,8 +196,8 @@ TEST(Metafile, SizesAt96PerInch) {
       {"placeable", Wmf(true, 0, 0, 1440, 720, 1440), 96, 48, false},
       {"placeable, negative origin and odd units", Wmf(true, -30, -30, 3066, 3094, 606), 490, 495, false},
       {"placeable, box upside down", Wmf(true, 0, 100, 100, 0, 96), 100, 100, false},
-      {"plain with a window extent", Wmf(false, 0, 0, 0, 0, 0, {{0x0103, 8}, {0x020C, 300, 400}, {0x020C, 1, 1}}),
-       400, 300, false},
+      {"plain with a window extent", Wmf(false, 0, 0, 0, 0, 0, {{0x0103, 8}, {0x020C, 300, 400}, {0x020C, 1, 1}}), 400,
+       300, false},
       {"plain without one", Wmf(false, 0, 0, 0, 0, 0), 0, 0, false},
       {"EMF", Emf(0, 0, 2899, 2540), 110, 96, true},
       {"EMF, frame below the origin", Emf(0, -20999, 29699, 0), 1122, 794, true},
@@ -301,14 +298,29 @@ TEST(IconMetafileCorpus, SizesAndValidation) {
     int W, H;
   };
   const Ref refs[] = {
-      {"ico/black_and_white.ico", 16, 16}, {"ico/graphic.ico", 16, 16},   {"ico/hopper.ico", 16, 16},
-      {"ico/hopper_draw.ico", 16, 16},     {"ico/hopper_mask.ico", 16, 16}, {"ico/hopper_unexpected.ico", 16, 32},
-      {"ico/input.ico", 32, 32},           {"ico/oiio.ico", 16, 16},      {"ico/pillow.ico", 256, 256},
-      {"ico/python.ico", 16, 16},          {"wmf/clock.wmf", 490, 495},   {"wmf/drawing.wmf", 110, 110},
-      {"wmf/test_libuemf_ref.wmf", 1122, 794}, {"wmf/wizard.wmf", 490, 642}, {"emf/EA-test-file-101.emf", 481, 360},
-      {"emf/drawing.emf", 110, 110},       {"emf/test-014.emf", 554, 663}, {"emf/test-104.emf", 54, 63},
-      {"emf/test-120.emf", 482, 239},      {"emf/test-154.emf", 298, 171}, {"emf/test-165.emf", 946, 657},
-      {"emf/test_libuemf_ref.emf", 1122, 794}, {"emf/test_mm_anisotropic_ref.emf", 1122, 794},
+      {"ico/black_and_white.ico", 16, 16},
+      {"ico/graphic.ico", 16, 16},
+      {"ico/hopper.ico", 16, 16},
+      {"ico/hopper_draw.ico", 16, 16},
+      {"ico/hopper_mask.ico", 16, 16},
+      {"ico/hopper_unexpected.ico", 16, 32},
+      {"ico/input.ico", 32, 32},
+      {"ico/oiio.ico", 16, 16},
+      {"ico/pillow.ico", 256, 256},
+      {"ico/python.ico", 16, 16},
+      {"wmf/clock.wmf", 490, 495},
+      {"wmf/drawing.wmf", 110, 110},
+      {"wmf/test_libuemf_ref.wmf", 1122, 794},
+      {"wmf/wizard.wmf", 490, 642},
+      {"emf/EA-test-file-101.emf", 481, 360},
+      {"emf/drawing.emf", 110, 110},
+      {"emf/test-014.emf", 554, 663},
+      {"emf/test-104.emf", 54, 63},
+      {"emf/test-120.emf", 482, 239},
+      {"emf/test-154.emf", 298, 171},
+      {"emf/test-165.emf", 946, 657},
+      {"emf/test_libuemf_ref.emf", 1122, 794},
+      {"emf/test_mm_anisotropic_ref.emf", 1122, 794},
       {"emf/test_mm_text_ref.emf", 1122, 794},
   };
   for (const Ref& r : refs) {
@@ -347,8 +359,6 @@ TEST(IconMetafileCorpus, SizesAndValidation) {
     try {
       LoadGraphicFromFile((*corpus / file).string());
       ADD_FAILURE() << "loaded";
-    } catch (const EInvalidGraphic& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
+    } catch (const EInvalidGraphic& e) { EXPECT_EQ(std::string(e.what()), message); }
   }
 }

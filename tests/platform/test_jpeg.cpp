@@ -65,9 +65,7 @@ std::unique_ptr<TBitmap> Decode(const std::vector<uint8_t>& Data) {
 std::string JpegError(const std::function<void()>& Action) {
   try {
     Action();
-  } catch (const EInvalidGraphic& e) {
-    return e.what();
-  }
+  } catch (const EInvalidGraphic& e) { return e.what(); }
   return "(no error)";
 }
 
@@ -231,8 +229,8 @@ TEST(JpegCorpus, KnownFilesDecode) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Width(), r.Width);
     EXPECT_EQ(b->Height(), r.Height);
-    EXPECT_EQ(b->PixelFormat(), std::string(r.File) == "jpeg/hopper_gray.jpg" ? TPixelFormat::pf8bit
-                                                                              : TPixelFormat::pf24bit);
+    EXPECT_EQ(b->PixelFormat(),
+              std::string(r.File) == "jpeg/hopper_gray.jpg" ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
     std::vector<uint8_t> rgb;
     for (int y = 0; y < b->Height(); ++y)
       for (int x = 0; x < b->Width(); ++x) {

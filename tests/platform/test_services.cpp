@@ -21,9 +21,7 @@ namespace {
 std::string Error(const std::function<void()>& Action) {
   try {
     Action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
+  } catch (const Exception& e) { return e.what(); }
   return "(no error)";
 }
 
@@ -103,7 +101,7 @@ TEST(FormatList, PlatformRowsAndTheirFilter) {
   const auto& rows = GetFileFormats().Rows();
   ASSERT_GE(rows.size(), 6u);
   const char* ext[] = {"wmf", "emf", "ico", "bmp", "jpeg", "jpg"};
-  const TGraphicClass* cls[] = {&TMetafile::StaticClass(), &TMetafile::StaticClass(), &TIcon::StaticClass(),
+  const TGraphicClass* cls[] = {&TMetafile::StaticClass(), &TMetafile::StaticClass(),  &TIcon::StaticClass(),
                                 &TBitmap::StaticClass(),   &TJPEGImage::StaticClass(), &TJPEGImage::StaticClass()};
   TFileFormatsList platform;
   for (size_t i = 0; i < 6; ++i) {
@@ -208,19 +206,26 @@ TEST(Canvas, PixelReadsPerFormat) {
   };
   std::vector<Case> cases;
   cases.push_back({"1 bit, no palette", bitmap(TPixelFormat::pf1bit, {0x50}), {clBlack, clWhite, clBlack, clWhite}});
-  cases.push_back({"4 bits, system colours", bitmap(TPixelFormat::pf4bit, {0x01, 0x9F}),
+  cases.push_back({"4 bits, system colours",
+                   bitmap(TPixelFormat::pf4bit, {0x01, 0x9F}),
                    {clBlack, RGBColor(128, 0, 0), RGBColor(255, 0, 0), clWhite}});
-  cases.push_back({"8 bits, no palette: grey ramp", bitmap(TPixelFormat::pf8bit, {0, 1, 128, 255}),
+  cases.push_back({"8 bits, no palette: grey ramp",
+                   bitmap(TPixelFormat::pf8bit, {0, 1, 128, 255}),
                    {RGBColor(0, 0, 0), RGBColor(1, 1, 1), RGBColor(128, 128, 128), RGBColor(255, 255, 255)}});
-  cases.push_back({"8 bits, index beyond the palette: black", bitmap(TPixelFormat::pf8bit, {1, 0, 2, 255}, CreatePalette(log)),
+  cases.push_back({"8 bits, index beyond the palette: black",
+                   bitmap(TPixelFormat::pf8bit, {1, 0, 2, 255}, CreatePalette(log)),
                    {RGBColor(40, 50, 60), RGBColor(10, 20, 30), clBlack, clBlack}});
-  cases.push_back({"15 bits: c shl 3, top bit ignored", bitmap(TPixelFormat::pf15bit, {0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C}),
+  cases.push_back({"15 bits: c shl 3, top bit ignored",
+                   bitmap(TPixelFormat::pf15bit, {0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C}),
                    {RGBColor(248, 248, 248), RGBColor(0, 0, 248), RGBColor(0, 248, 0), RGBColor(248, 0, 0)}});
-  cases.push_back({"16 bits 5-6-5", bitmap(TPixelFormat::pf16bit, {0x1F, 0x00, 0xE0, 0x07, 0x00, 0xF8, 0x20, 0x08}),
+  cases.push_back({"16 bits 5-6-5",
+                   bitmap(TPixelFormat::pf16bit, {0x1F, 0x00, 0xE0, 0x07, 0x00, 0xF8, 0x20, 0x08}),
                    {RGBColor(0, 0, 248), RGBColor(0, 252, 0), RGBColor(248, 0, 0), RGBColor(8, 4, 0)}});
-  cases.push_back({"24 bits B G R", bitmap(TPixelFormat::pf24bit, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+  cases.push_back({"24 bits B G R",
+                   bitmap(TPixelFormat::pf24bit, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
                    {RGBColor(3, 2, 1), RGBColor(6, 5, 4), RGBColor(9, 8, 7), RGBColor(12, 11, 10)}});
-  cases.push_back({"32 bits B G R A", bitmap(TPixelFormat::pf32bit, {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 0, 10, 11, 12, 1}),
+  cases.push_back({"32 bits B G R A",
+                   bitmap(TPixelFormat::pf32bit, {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 0, 10, 11, 12, 1}),
                    {RGBColor(3, 2, 1), RGBColor(6, 5, 4), RGBColor(9, 8, 7), RGBColor(12, 11, 10)}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -42,7 +42,7 @@ struct TRLABuilder {
     PutU16BE(h, 0);  // storage type
     PutU16BE(h, static_cast<uint16_t>(ColourChannels));
     PutU16BE(h, static_cast<uint16_t>(MatteChannels));
-    PutU16BE(h, 0);  // auxiliary channels
+    PutU16BE(h, 0);       // auxiliary channels
     PutU16BE(h, 0xFFFE);  // revision
     h.resize(740, 0);
     h[658] = static_cast<uint8_t>(ChannelBits >> 8);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include "cut_builder.h"
 #include "imaging/readers/cut.h"
@@ -192,9 +192,7 @@ TEST(CUTReader, FailuresAndTheBitmapLeftBehind) {
     EXPECT_EQ(g.Width(), w);
     EXPECT_EQ(g.Height(), h);
     EXPECT_EQ(g.Palette(), nullptr);
-    if (h) {
-      EXPECT_EQ(g.PixelColor(0, 0), clWhite);
-    }
+    if (h) { EXPECT_EQ(g.PixelColor(0, 0), clWhite); }
   }
 
   // A palette file shorter than its first block, or ending before a block it needs,
@@ -266,8 +264,7 @@ TEST(CUTReader, SurvivesDamagedFiles) {
     TCUTGraphic g;
     try {
       g.LoadFromFile(dir.file("d.cut"));
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     if (!g.Empty()) (void)g.PixelColor(g.Width() - 1, g.Height() - 1);
   }
 }

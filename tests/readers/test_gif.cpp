@@ -77,7 +77,7 @@ TEST(GIFReader, LoadsTheFirstImageIntoAnEightBitBitmap) {
     EXPECT_EQ(g.Palette()->Count(), colors);
     EXPECT_EQ(Indices(g), Picture(40, 9, colors));
     EXPECT_EQ(g.PixelColor(39, 8), RGBColor(uint8_t((39 + 24) % colors), uint8_t(2 * ((39 + 24) % colors)),
-                                             uint8_t(255 - (39 + 24) % colors)));
+                                            uint8_t(255 - (39 + 24) % colors)));
   }
 }
 
@@ -135,12 +135,12 @@ TEST(GIFReader, ExtensionsAreSkippedByTheirSubBlocks) {
   comment[0] = ';';
   GifFile f;
   f.Header("GIF89a", 3, 3, Ramp(4))
-      .GraphicControl(0x00, 44, 0)    // delay 44: the byte of ','
-      .GraphicControl(0x01, 0, 44)    // transparent index 44
+      .GraphicControl(0x00, 44, 0)  // delay 44: the byte of ','
+      .GraphicControl(0x01, 0, 44)  // transparent index 44
       .GraphicControl(0x01, 0x3B2C, 0x3B)
       .Extension(0xFE, comment)
       .Extension(0xFF, {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'})
-      .Extension(0x01, {});           // an unknown extension with no data
+      .Extension(0x01, {});                     // an unknown extension with no data
   f.bytes.insert(f.bytes.end(), {0x00, 0x77});  // stray bytes between blocks are passed over
   f.Image(3, 3, pixels, 2).Trailer();
   TGIFGraphic g;

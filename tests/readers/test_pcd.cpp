@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "imaging/readers/pcd.h"
 #include "pcd_builder.h"
 #include "platform/exceptions.h"
 #include "platform/picture.h"
-#include "imaging/readers/pcd.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -75,9 +75,9 @@ TEST(PCDReader, OrientationCodesPlacePixels) {
         for (int x = 0; x < W; ++x) {
           TBGR want = At(upright, x, y);
           TBGR got = code == 0   ? At(g, x, y)
-                     : code == 1 ? At(g, y, W - 1 - x)           // quarter turn anticlockwise
-                     : code == 2 ? At(g, W - 1 - x, H - 1 - y)   // half turn
-                                 : At(g, H - 1 - y, x);          // quarter turn clockwise
+                     : code == 1 ? At(g, y, W - 1 - x)          // quarter turn anticlockwise
+                     : code == 2 ? At(g, W - 1 - x, H - 1 - y)  // half turn
+                                 : At(g, H - 1 - y, x);         // quarter turn clockwise
           wrong += !(want == got);
         }
       EXPECT_EQ(wrong, 0);
@@ -98,7 +98,10 @@ TEST(PCDReader, ChromaInterpolationAndEdges) {
   const int W = 768, H = 512;
   auto c1 = [](int k, int j) { return PatternC1(k, j); };
   std::vector<uint8_t> bytes =
-      TPCDBuilder(0).Fill(2, [](int, int) { return uint8_t{100}; }, c1, [](int, int) { return uint8_t{137}; }).Bytes;
+      TPCDBuilder(0)
+          .Fill(
+              2, [](int, int) { return uint8_t{100}; }, c1, [](int, int) { return uint8_t{137}; })
+          .Bytes;
   TPCDGraphic g;
   Load(g, bytes);
   int wrong = 0;
@@ -133,11 +136,11 @@ TEST(PCDReader, ColourConversionRoundingAndClamping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.l) + "/" + std::to_string(c.c1) + "/" + std::to_string(c.c2));
-    std::vector<uint8_t> bytes = TPCDBuilder(0)
-                                     .Fill(
-                                         2, [&](int, int) { return c.l; }, [&](int, int) { return c.c1; },
-                                         [&](int, int) { return c.c2; })
-                                     .Bytes;
+    std::vector<uint8_t> bytes =
+        TPCDBuilder(0)
+            .Fill(
+                2, [&](int, int) { return c.l; }, [&](int, int) { return c.c1; }, [&](int, int) { return c.c2; })
+            .Bytes;
     TPCDGraphic g;
     Load(g, bytes);
     EXPECT_EQ(At(g, 0, 0), c.want);
@@ -160,8 +163,7 @@ TEST(PCDReader, ReadsInPlaceInsideALargerStream) {
   EXPECT_EQ(s.Position(), 1234 + pcd_fixture::kFileSize);  // just after the last chroma read
   ASSERT_EQ(b.Width(), a.Width());
   ASSERT_EQ(b.Height(), a.Height());
-  for (int y = 0; y < a.Height(); ++y)
-    ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * a.Width()), 0) << y;
+  for (int y = 0; y < a.Height(); ++y) ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), 3 * a.Width()), 0) << y;
 }
 
 TEST(PCDReader, FailuresAndTheBitmapLeftBehind) {
@@ -213,9 +215,7 @@ TEST(PCDReader, SavesAsAWindowsBitmapOfItsPixels) {
   TMemoryStream expected;
   try {
     plain.SaveToStream(expected);
-  } catch (const EWriteError&) {
-    GTEST_SKIP() << "the platform's bitmap writer is not built in";
-  }
+  } catch (const EWriteError&) { GTEST_SKIP() << "the platform's bitmap writer is not built in"; }
   TMemoryStream out;
   g.SaveToStream(out);
   ASSERT_GT(out.Size(), 512 * 768 * 3);
@@ -281,9 +281,9 @@ TEST(PCDReader, CorpusMatchesReference) {
   EXPECT_EQ(Digest(rgb), "6d0a1fab2df879eb");
 
   // Pillow's block means, red, green, blue, blocks left to right, top to bottom.
-  const int pillow[48] = {35,  164, 31,  72,  207, 69,  122, 156, 51,  182, 77,  11,  40,  177, 36,  157,
-                          253, 162, 185, 218, 154, 245, 89,  97,  39,  213, 36,  102, 237, 113, 126, 198,
-                          101, 203, 112, 102, 48,  204, 45,  49,  194, 45,  31,  197, 22,  42,  182, 22};
+  const int pillow[48] = {35,  164, 31,  72,  207, 69,  122, 156, 51,  182, 77, 11,  40,  177, 36,  157,
+                          253, 162, 185, 218, 154, 245, 89,  97,  39,  213, 36, 102, 237, 113, 126, 198,
+                          101, 203, 112, 102, 48,  204, 45,  49,  194, 45,  31, 197, 22,  42,  182, 22};
   for (int by = 0; by < 4; ++by)
     for (int bx = 0; bx < 4; ++bx)
       for (int ch = 0; ch < 3; ++ch) {

@@ -25,7 +25,9 @@ namespace {
 // Counts the system beeps while it lives.
 struct BeepCounter {
   int count = 0;
-  BeepCounter() { SetBeepHandler([this] { ++count; }); }
+  BeepCounter() {
+    SetBeepHandler([this] { ++count; });
+  }
   ~BeepCounter() { SetBeepHandler(nullptr); }
 };
 
@@ -47,8 +49,7 @@ PcxFile FourBit() {
   f.yMax = 1;
   f.bytesPerLine = 2;
   // Row 0: pixel values 0, 1, 2, 4, 8 (one plane each); row 1: 15, 0, 5, 10, 15.
-  f.rows = {0x40, 0xFF, 0x20, 0xFF, 0x10, 0xFF, 0x08, 0xFF,
-            0xA8, 0xFF, 0x98, 0xFF, 0xA8, 0xFF, 0x98, 0xFF};
+  f.rows = {0x40, 0xFF, 0x20, 0xFF, 0x10, 0xFF, 0x08, 0xFF, 0xA8, 0xFF, 0x98, 0xFF, 0xA8, 0xFF, 0x98, 0xFF};
   for (int i = 0; i < 16; ++i) {
     f.headerPalette[3 * i] = uint8_t(i);
     f.headerPalette[3 * i + 1] = uint8_t(100 + i);
@@ -291,9 +292,7 @@ TEST(PCXReader, RefusedFilesLeaveAnEmptyPicture) {
   try {
     g.LoadFromStream(lying);
     ADD_FAILURE() << "no error";
-  } catch (const EReadError& e) {
-    EXPECT_STREQ(e.what(), msg::ReadError);
-  }
+  } catch (const EReadError& e) { EXPECT_STREQ(e.what(), msg::ReadError); }
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
   EXPECT_EQ(g.Width(), 5);
   EXPECT_EQ(g.Palette()->Count(), 16);

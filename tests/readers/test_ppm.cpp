@@ -11,8 +11,8 @@ using testing_support::CorpusDir;
 using testing_support::Digest;
 using testing_support::Load;
 using testing_support::LoadError;
-using testing_support::RgbBytes;
 using testing_support::ReadFileBytes;
+using testing_support::RgbBytes;
 
 namespace {
 
@@ -305,8 +305,8 @@ TEST(PPMReader, CorpusMatchesReferences) {
       {"rgb24a.ppm", "ba14cfe0c626174a", ""},
       {"rgb24b.ppm", "06636c71907bc067", ""},
       {"rgb8a.pgm", "970e90bf8b3652c4", ""},
-      {"courB08.pbm", "", "Not a valid ppm file."},     // a PNG file
-      {"rgb8c.pbm", "", "Not a valid ppm file."},       // an IFF file
+      {"courB08.pbm", "", "Not a valid ppm file."},          // a PNG file
+      {"rgb8c.pbm", "", "Not a valid ppm file."},            // an IFF file
       {"negative_size.ppm", "", "PPM: Stream read error."},  // ends before its maximum
   };
   for (const Case& c : cases) {

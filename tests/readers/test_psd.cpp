@@ -38,7 +38,7 @@ struct PsdFile {
   std::vector<uint8_t> modeData;
   std::vector<uint8_t> resources = {'8', 'B', 'I', 'M', 0, 0};
   std::vector<uint8_t> layers = {0, 0, 0, 0, 0, 0, 0, 0};
-  int channels = -1;  // -1: the number of planes
+  int channels = -1;        // -1: the number of planes
   bool customData = false;  // data: what follows the compression field, as it stands
   std::vector<uint8_t> data;
 };
@@ -187,7 +187,8 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
       s.planes = {Words({0x1234, 0xFFFF, 0x0000}), Words({0x5678, 0x0101, 0x0000}), Words({0x9ABC, 0x0000, 0x0000})};
       TPSDGraphic g;
       ASSERT_EQ(LoadError(g, BuildPSD(s)), "");
-      EXPECT_EQ(Pixels(g), (std::vector<TColor>{RGBColor(0x12, 0x56, 0x9A), RGBColor(0xFF, 0x01, 0), RGBColor(0, 0, 0)}));
+      EXPECT_EQ(Pixels(g),
+                (std::vector<TColor>{RGBColor(0x12, 0x56, 0x9A), RGBColor(0xFF, 0x01, 0), RGBColor(0, 0, 0)}));
     }
     for (int depth : {8, 16}) {
       // CMYK is stored inverted: 255 everywhere is no ink, white.
@@ -218,7 +219,8 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
       s.width = 3;
       s.height = 1;
       if (depth == 8) s.planes = {{0, 128, 255}, {128, 128, 128}, {128, 128, 128}};
-      else s.planes = {Words({0x0000, 0x80FF, 0xFFFF}), Words({0x8000, 0x80FF, 0x8000}), Words({0x8000, 0x8000, 0x80FF})};
+      else
+        s.planes = {Words({0x0000, 0x80FF, 0xFFFF}), Words({0x8000, 0x80FF, 0x8000}), Words({0x8000, 0x8000, 0x80FF})};
       TPSDGraphic g;
       ASSERT_EQ(LoadError(g, BuildPSD(s)), "") << depth;
       std::vector<TColor> p = Pixels(g);
@@ -286,8 +288,8 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
     s.data = {0, 2, 0, 2, 0xF9, 7, 0x00, 9};
     TPSDGraphic g;
     ASSERT_EQ(LoadError(g, BuildPSD(s)), "");
-    EXPECT_EQ(Pixels(g), (std::vector<TColor>{Gray(7), Gray(7), Gray(7), Gray(7), Gray(9), Gray(255), Gray(255),
-                                              Gray(255)}));
+    EXPECT_EQ(Pixels(g),
+              (std::vector<TColor>{Gray(7), Gray(7), Gray(7), Gray(7), Gray(9), Gray(255), Gray(255), Gray(255)}));
   }
   {
     // Empty pictures decode nothing.
@@ -335,8 +337,8 @@ TEST(PSDReader, BadFilesAndTheBitmapAfterwards) {
     s.channels = 0;
     cases.push_back({"no channel", BuildPSD(s), kNotPSD});
   }
-  const std::pair<int, int> modeDepths[] = {{Multichannel, 8}, {5, 8}, {RGB, 32}, {Grey, 32},
-                                            {Grey, 1},         {Bitmap, 8}, {RGB, 4}, {Lab, 1}};
+  const std::pair<int, int> modeDepths[] = {{Multichannel, 8}, {5, 8},      {RGB, 32}, {Grey, 32},
+                                            {Grey, 1},         {Bitmap, 8}, {RGB, 4},  {Lab, 1}};
   for (auto [mode, depth] : modeDepths) {
     PsdFile s = rgb();
     s.mode = mode;

@@ -51,8 +51,8 @@ TEST(RLAReader, RowOrderChannelsAndMatte) {
     const char* name;
     int16_t bottom, top;
     int16_t colour, matte;
-    int channelsStored;   // runs written per row
-    int alphaFrom;        // stored channel that becomes the fourth byte, -1 for none
+    int channelsStored;  // runs written per row
+    int alphaFrom;       // stored channel that becomes the fourth byte, -1 for none
   };
   const Case cases[] = {
       {"bottom row first", 0, 2, 3, 0, 3, -1},
@@ -132,7 +132,8 @@ TEST(RLAReader, WideChannelsKeepTheirTopBits) {
   mixed.MatteChannels = 1;
   mixed.ChannelBits = 16;
   mixed.MatteBits = 8;
-  mixed.Rows.push_back({WidePlanes({0x1000, 0x2000}), WidePlanes({0x3000, 0x4000}), WidePlanes({0x5000, 0x6000}), {7, 9}});
+  mixed.Rows.push_back(
+      {WidePlanes({0x1000, 0x2000}), WidePlanes({0x3000, 0x4000}), WidePlanes({0x5000, 0x6000}), {7, 9}});
   TRLAGraphic g;
   Load(g, mixed.Bytes());
   EXPECT_EQ(PixelBytes(g, 1, 0), (std::vector<uint8_t>{0x60, 0x40, 0x20, 9}));
@@ -168,9 +169,11 @@ TEST(RLAReader, FailuresAndTheBitmapLeftBehind) {
       {"too large", [](TRLABuilder& b) { b.Left = -32768, b.Right = 32767, b.Bottom = -32768, b.Top = 32767; },
        "Image trop grande (65536 x 65536)", false},
       // Runs longer than twice the row: the packed-run buffer would overflow.
-      {"overlong run", [](TRLABuilder& b) {
+      {"overlong run",
+       [](TRLABuilder& b) {
          b.RawRows.assign(3, {0x00, 0x09, 0xF8, 1, 2, 3, 4, 5, 6, 7, 8});
-       }, "RLA: invalid image.", true},
+       },
+       "RLA: invalid image.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +207,8 @@ TEST(RLAReader, FailuresAndTheBitmapLeftBehind) {
   EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.end() - 5, bytes.end()) /* not even a header */), "EReadError");
   EXPECT_EQ(Failure(g, std::vector<uint8_t>(bytes.begin(), bytes.end() - 3)), "EReadError");
   ASSERT_EQ(g.Height(), 3);
-  EXPECT_EQ(PixelBytes(g, 3, 2), (std::vector<uint8_t>{Sample(2, 0, 3), Sample(1, 0, 3), Sample(0, 0, 3), Sample(3, 0, 3)}));
+  EXPECT_EQ(PixelBytes(g, 3, 2),
+            (std::vector<uint8_t>{Sample(2, 0, 3), Sample(1, 0, 3), Sample(0, 0, 3), Sample(3, 0, 3)}));
   EXPECT_EQ(PixelBytes(g, 3, 0), (std::vector<uint8_t>{255, 255, 255, 255}));
 }
 
@@ -219,12 +223,9 @@ TEST(RLAReader, CorpusMatchesReference) {
     const char* digest;  // FNV-1a of red, green, blue (and matte) bytes, rows top down
   };
   const Case cases[] = {
-      {"rla/ginsu_rgb_nc8.rla", 3, "a7ca87b4f4e63446"},
-      {"rla/ginsu_rgb_nc10.rla", 3, "1279a4d22c0e412e"},
-      {"rla/ginsu_rgb_nc16.rla", 3, "987e24a9d93eb7ea"},
-      {"rla/ginsu_rgba_nc8.rla", 4, "87df516d9a81595b"},
-      {"rla/imgmake_rgba_nc8.rla", 4, "87df516d9a81595b"},
-      {"rla/imgmake_rgba_nc10.rla", 4, "d2656cbe4f7ea0dd"},
+      {"rla/ginsu_rgb_nc8.rla", 3, "a7ca87b4f4e63446"},     {"rla/ginsu_rgb_nc10.rla", 3, "1279a4d22c0e412e"},
+      {"rla/ginsu_rgb_nc16.rla", 3, "987e24a9d93eb7ea"},    {"rla/ginsu_rgba_nc8.rla", 4, "87df516d9a81595b"},
+      {"rla/imgmake_rgba_nc8.rla", 4, "87df516d9a81595b"},  {"rla/imgmake_rgba_nc10.rla", 4, "d2656cbe4f7ea0dd"},
       {"rla/imgmake_rgba_nc16.rla", 4, "e980a23fb605b515"},
   };
   for (const Case& c : cases) {
@@ -254,9 +255,7 @@ TEST(RLAReader, CorpusMatchesReference) {
     try {
       g.LoadFromFile(path.string());
       ADD_FAILURE() << broken << " loaded";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), "RLA: image must be RGB(A).") << broken;
-    }
+    } catch (const Exception& e) { EXPECT_EQ(e.Message(), "RLA: image must be RGB(A).") << broken; }
     EXPECT_TRUE(g.Empty());
   }
 }
@@ -296,8 +295,7 @@ TEST(RLAReader, SurvivesDamagedFiles) {
     TRLAGraphic g;
     try {
       Load(g, bad);
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     if (!g.Empty()) {
       EXPECT_LE(int64_t{g.Width()} * g.Height(), MaxBitmapPixels());
       (void)g.PixelColor(g.Width() - 1, g.Height() - 1);

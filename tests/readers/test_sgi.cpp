@@ -116,10 +116,11 @@ TEST(SGIReader, ChannelsDepthsAndStorage) {
       }
       {
         TSGIGraphic g;
-        ASSERT_EQ(LoadError(g, build({{s(1), s(2), s(3), s(4)}, {s(10), s(20), s(30), s(40)},
-                                      {s(100), s(100), s(100), s(101)}},
-                                     2, 2)),
-                  "");
+        ASSERT_EQ(
+            LoadError(
+                g, build({{s(1), s(2), s(3), s(4)}, {s(10), s(20), s(30), s(40)}, {s(100), s(100), s(100), s(101)}}, 2,
+                         2)),
+            "");
         EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
         EXPECT_EQ(Pixels(g), (std::vector<TColor>{RGBColor(3, 30, 100), RGBColor(4, 40, 101), RGBColor(1, 10, 100),
                                                   RGBColor(2, 20, 100)}));
@@ -190,8 +191,8 @@ TEST(SGIReader, ShortAndHostileFilesLoadWithDefinedPixels) {
     d.resize(512 + 4 + 3);
     TSGIGraphic g;
     ASSERT_EQ(LoadError(g, d), "");
-    EXPECT_EQ(Pixels(g), (std::vector<TColor>{RGBColor(3, 7, 0), RGBColor(4, 0, 0), RGBColor(1, 5, 0),
-                                              RGBColor(2, 6, 0)}));
+    EXPECT_EQ(Pixels(g),
+              (std::vector<TColor>{RGBColor(3, 7, 0), RGBColor(4, 0, 0), RGBColor(1, 5, 0), RGBColor(2, 6, 0)}));
   }
   {
     // Tables pointing outside the file, lengths beyond it and beyond a row's
@@ -200,7 +201,7 @@ TEST(SGIReader, ShortAndHostileFilesLoadWithDefinedPixels) {
     auto put32 = [&](size_t at, uint32_t v) {
       for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
     };
-    put32(512 + 4 * 0, 0xFFFFFFF0);      // red row 0: offset beyond the file
+    put32(512 + 4 * 0, 0xFFFFFFF0);       // red row 0: offset beyond the file
     put32(512 + 24 + 4 * 1, 0x7FFFFFFF);  // red row 1: length beyond the file
     put32(512 + 24 + 4 * 2, 0xFFFFFFFF);  // green row 0: length beyond everything
     TSGIGraphic g;

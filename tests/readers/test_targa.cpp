@@ -407,9 +407,9 @@ TEST(TargaReader, InvalidFilesAreRefusedAndLeaveThePictureAlone) {
       {"depth 64", with([](TargaFile& f) { f.depth = 64; })},
       {"pixels cut short", with([](TargaFile& f) { f.pixels.pop_back(); })},
       {"second row missing", with([](TargaFile& f) { f.height = 2; })},
-      {"colour map and pixels missing",
-       with([](TargaFile& f) { f.imageType = 1, f.colorMapType = 1, f.mapLength = 256, f.mapEntrySize = 24,
-                               f.depth = 8, f.pixels.clear(); })},
+      {"colour map and pixels missing", with([](TargaFile& f) {
+         f.imageType = 1, f.colorMapType = 1, f.mapLength = 256, f.mapEntrySize = 24, f.depth = 8, f.pixels.clear();
+       })},
   };
   for (const Case& c : cases) {
     TTargaGraphic g;
@@ -523,7 +523,8 @@ TEST(TargaWriter, EightBitPictureWithoutPaletteKeepsItsGreys) {
   ASSERT_GE(out.size(), 18u + 768);
   for (int i = 0; i < 256; ++i)
     ASSERT_EQ(std::vector<uint8_t>(out.begin() + 18 + 3 * i, out.begin() + 21 + 3 * i),
-              std::vector<uint8_t>(3, uint8_t(i))) << i;
+              std::vector<uint8_t>(3, uint8_t(i)))
+        << i;
   TTargaGraphic back;
   Load(back, out);
   EXPECT_EQ(RgbBytes(back), RgbBytes(g));
@@ -625,9 +626,7 @@ TEST(TargaWriter, ShortWriteRaises) {
     try {
       g.SaveToStream(s);
       ADD_FAILURE() << "no error with room for " << room;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), "Targa: could not write image data");
-    }
+    } catch (const Exception& e) { EXPECT_STREQ(e.what(), "Targa: could not write image data"); }
     EXPECT_EQ(s.Size(), room);  // what was written stays
   }
 }

@@ -18,9 +18,7 @@ namespace {
 std::string Load(TTIFFGraphic& g, const std::vector<uint8_t>& bytes) {
   try {
     testing_support::Load(g, bytes);
-  } catch (const EReadError& e) {
-    return std::string("EReadError: ") + e.what();
-  } catch (const Exception& e) {
+  } catch (const EReadError& e) { return std::string("EReadError: ") + e.what(); } catch (const Exception& e) {
     return std::string("Exception: ") + e.what();
   }
   return "";
@@ -80,90 +78,240 @@ struct FormatCase {
 std::vector<FormatCase> FormatCases() {
   const uint32_t W = 0xFFFF;
   return {
-      {"1-bit BlackIsZero", 1, 0, 1, 1, {1, 0, 1, 0, 1, 0}, TPixelFormat::pf1bit,
-       {clWhite, clBlack, clWhite, clBlack, clWhite, clBlack}, {}},
-      {"1-bit WhiteIsZero", 1, 0, 1, 0, {1, 0, 1, 0, 1, 0}, TPixelFormat::pf1bit,
-       {clBlack, clWhite, clBlack, clWhite, clBlack, clWhite}, {}},
-      {"4-bit BlackIsZero, brightest 240", 1, 0, 4, 1, {0, 15, 7, 1, 2, 3}, TPixelFormat::pf4bit,
-       {Grey(0), Grey(240), Grey(112), Grey(16), Grey(32), Grey(48)}, {}},
-      {"4-bit WhiteIsZero", 1, 0, 4, 0, {0, 15, 7, 1, 2, 3}, TPixelFormat::pf4bit,
-       {Grey(240), Grey(0), Grey(128), Grey(224), Grey(208), Grey(192)}, {}},
-      {"8-bit BlackIsZero", 1, 0, 8, 1, {0, 128, 255, 1, 2, 3}, TPixelFormat::pf8bit,
-       {Grey(0), Grey(128), Grey(255), Grey(1), Grey(2), Grey(3)}, {}},
-      {"8-bit WhiteIsZero", 1, 0, 8, 0, {0, 128, 255, 1, 2, 3}, TPixelFormat::pf8bit,
-       {Grey(255), Grey(127), Grey(0), Grey(254), Grey(253), Grey(252)}, {}},
-      {"16-bit grey shows the high byte", 1, 0, 16, 1, {0x1234, 0xABCD, 0xFF00, 0x00FF, 0x8001, W},
-       TPixelFormat::pf8bit, {Grey(0x12), Grey(0xAB), Grey(0xFF), Grey(0), Grey(0x80), Grey(0xFF)}, {}},
-      {"1-bit palette", 1, 0, 1, 3, {1, 0, 1, 0, 1, 0}, TPixelFormat::pf1bit,
-       {MapColour(1, 1), MapColour(1, 0), MapColour(1, 1), MapColour(1, 0), MapColour(1, 1), MapColour(1, 0)}, {}},
-      {"4-bit palette", 1, 0, 4, 3, {0, 15, 7, 1, 2, 3}, TPixelFormat::pf4bit,
-       {MapColour(4, 0), MapColour(4, 15), MapColour(4, 7), MapColour(4, 1), MapColour(4, 2), MapColour(4, 3)}, {}},
-      {"8-bit palette", 1, 0, 8, 3, {0, 255, 7, 1, 200, 3}, TPixelFormat::pf8bit,
+      {"1-bit BlackIsZero",
+       1,
+       0,
+       1,
+       1,
+       {1, 0, 1, 0, 1, 0},
+       TPixelFormat::pf1bit,
+       {clWhite, clBlack, clWhite, clBlack, clWhite, clBlack},
+       {}},
+      {"1-bit WhiteIsZero",
+       1,
+       0,
+       1,
+       0,
+       {1, 0, 1, 0, 1, 0},
+       TPixelFormat::pf1bit,
+       {clBlack, clWhite, clBlack, clWhite, clBlack, clWhite},
+       {}},
+      {"4-bit BlackIsZero, brightest 240",
+       1,
+       0,
+       4,
+       1,
+       {0, 15, 7, 1, 2, 3},
+       TPixelFormat::pf4bit,
+       {Grey(0), Grey(240), Grey(112), Grey(16), Grey(32), Grey(48)},
+       {}},
+      {"4-bit WhiteIsZero",
+       1,
+       0,
+       4,
+       0,
+       {0, 15, 7, 1, 2, 3},
+       TPixelFormat::pf4bit,
+       {Grey(240), Grey(0), Grey(128), Grey(224), Grey(208), Grey(192)},
+       {}},
+      {"8-bit BlackIsZero",
+       1,
+       0,
+       8,
+       1,
+       {0, 128, 255, 1, 2, 3},
+       TPixelFormat::pf8bit,
+       {Grey(0), Grey(128), Grey(255), Grey(1), Grey(2), Grey(3)},
+       {}},
+      {"8-bit WhiteIsZero",
+       1,
+       0,
+       8,
+       0,
+       {0, 128, 255, 1, 2, 3},
+       TPixelFormat::pf8bit,
+       {Grey(255), Grey(127), Grey(0), Grey(254), Grey(253), Grey(252)},
+       {}},
+      {"16-bit grey shows the high byte",
+       1,
+       0,
+       16,
+       1,
+       {0x1234, 0xABCD, 0xFF00, 0x00FF, 0x8001, W},
+       TPixelFormat::pf8bit,
+       {Grey(0x12), Grey(0xAB), Grey(0xFF), Grey(0), Grey(0x80), Grey(0xFF)},
+       {}},
+      {"1-bit palette",
+       1,
+       0,
+       1,
+       3,
+       {1, 0, 1, 0, 1, 0},
+       TPixelFormat::pf1bit,
+       {MapColour(1, 1), MapColour(1, 0), MapColour(1, 1), MapColour(1, 0), MapColour(1, 1), MapColour(1, 0)},
+       {}},
+      {"4-bit palette",
+       1,
+       0,
+       4,
+       3,
+       {0, 15, 7, 1, 2, 3},
+       TPixelFormat::pf4bit,
+       {MapColour(4, 0), MapColour(4, 15), MapColour(4, 7), MapColour(4, 1), MapColour(4, 2), MapColour(4, 3)},
+       {}},
+      {"8-bit palette",
+       1,
+       0,
+       8,
+       3,
+       {0, 255, 7, 1, 200, 3},
+       TPixelFormat::pf8bit,
        {MapColour(8, 0), MapColour(8, 255), MapColour(8, 7), MapColour(8, 1), MapColour(8, 200), MapColour(8, 3)},
        {}},
-      {"8-bit RGB", 3, 0, 8, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 255, 0, 128},
+      {"8-bit RGB",
+       3,
+       0,
+       8,
+       2,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 255, 0, 128},
        TPixelFormat::pf24bit,
        {RGBColor(1, 2, 3), RGBColor(4, 5, 6), RGBColor(7, 8, 9), RGBColor(10, 11, 12), RGBColor(13, 14, 15),
         RGBColor(255, 0, 128)},
        {}},
-      {"16-bit RGB shows the high bytes", 3, 0, 16, 2,
-       {0x0100, 0x0200, 0x03FF, 0x4000, 0x5000, 0x6000, 0x7000, 0x8000, 0x9000, 0xA0A0, 0xB0B0, 0xC0C0, 0xD000,
-        0xE000, 0xF000, W, 0, 0x8000},
+      {"16-bit RGB shows the high bytes",
+       3,
+       0,
+       16,
+       2,
+       {0x0100, 0x0200, 0x03FF, 0x4000, 0x5000, 0x6000, 0x7000, 0x8000, 0x9000, 0xA0A0, 0xB0B0, 0xC0C0, 0xD000, 0xE000,
+        0xF000, W, 0, 0x8000},
        TPixelFormat::pf24bit,
        {RGBColor(1, 2, 3), RGBColor(0x40, 0x50, 0x60), RGBColor(0x70, 0x80, 0x90), RGBColor(0xA0, 0xB0, 0xC0),
         RGBColor(0xD0, 0xE0, 0xF0), RGBColor(255, 0, 128)},
        {}},
-      {"8-bit RGBA keeps alpha", 4, 1, 8, 2,
+      {"8-bit RGBA keeps alpha",
+       4,
+       1,
+       8,
+       2,
        {1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30, 10, 11, 12, 40, 13, 14, 15, 50, 255, 0, 128, 255},
        TPixelFormat::pf32bit,
        {RGBColor(1, 2, 3), RGBColor(4, 5, 6), RGBColor(7, 8, 9), RGBColor(10, 11, 12), RGBColor(13, 14, 15),
         RGBColor(255, 0, 128)},
        {10, 20, 30, 40, 50, 255}},
-      {"16-bit RGBA", 4, 1, 16, 2,
+      {"16-bit RGBA",
+       4,
+       1,
+       16,
+       2,
        {0x0100, 0x0200, 0x0300, 0x0A00, 0x0400, 0x0500, 0x0600, 0x1400, 0x0700, 0x0800, 0x0900, 0x1E00,
-        0x0A00, 0x0B00, 0x0C00, 0x2800, 0x0D00, 0x0E00, 0x0F00, 0x3200, W, 0, 0x8000, W},
+        0x0A00, 0x0B00, 0x0C00, 0x2800, 0x0D00, 0x0E00, 0x0F00, 0x3200, W,      0,      0x8000, W},
        TPixelFormat::pf32bit,
        {RGBColor(1, 2, 3), RGBColor(4, 5, 6), RGBColor(7, 8, 9), RGBColor(10, 11, 12), RGBColor(13, 14, 15),
         RGBColor(255, 0, 128)},
        {10, 20, 30, 40, 50, 255}},
-      {"four samples RGB without ExtraSamples", 4, 0, 8, 2,
+      {"four samples RGB without ExtraSamples",
+       4,
+       0,
+       8,
+       2,
        {1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30, 10, 11, 12, 40, 13, 14, 15, 50, 255, 0, 128, 255},
        TPixelFormat::pf32bit,
        {RGBColor(1, 2, 3), RGBColor(4, 5, 6), RGBColor(7, 8, 9), RGBColor(10, 11, 12), RGBColor(13, 14, 15),
         RGBColor(255, 0, 128)},
        {10, 20, 30, 40, 50, 255}},
-      {"RGB with two extra samples", 5, 2, 8, 2,
-       {1, 2, 3, 10, 99, 4, 5, 6, 20, 99, 7, 8, 9, 30, 99, 10, 11, 12, 40, 99, 13, 14, 15, 50, 99, 255, 0, 128, 255,
-        99},
+      {"RGB with two extra samples",
+       5,
+       2,
+       8,
+       2,
+       {1,  2,  3,  10, 99, 4,  5,  6,  20, 99, 7,   8, 9,   30,  99,
+        10, 11, 12, 40, 99, 13, 14, 15, 50, 99, 255, 0, 128, 255, 99},
        TPixelFormat::pf32bit,
        {RGBColor(1, 2, 3), RGBColor(4, 5, 6), RGBColor(7, 8, 9), RGBColor(10, 11, 12), RGBColor(13, 14, 15),
         RGBColor(255, 0, 128)},
        {10, 20, 30, 40, 50, 255}},
-      {"8-bit CMYK", 4, 0, 8, 5,
+      {"8-bit CMYK",
+       4,
+       0,
+       8,
+       5,
        {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 0, 255, 0, 0, 0, 0, 255, 128},
        TPixelFormat::pf24bit,
-       {clWhite, RGBColor(0, 255, 255), clBlack, clBlack, RGBColor(255, 0, 255), RGBColor(127, 127, 0)}, {}},
-      {"16-bit CMYK", 4, 0, 16, 5,
+       {clWhite, RGBColor(0, 255, 255), clBlack, clBlack, RGBColor(255, 0, 255), RGBColor(127, 127, 0)},
+       {}},
+      {"16-bit CMYK",
+       4,
+       0,
+       16,
+       5,
        {0, 0, 0, 0, W, 0, 0, 0, 0, 0, 0, W, W, W, W, W, 0, W, 0, 0, 0, 0, W, 0},
        TPixelFormat::pf24bit,
-       {clWhite, RGBColor(0, 255, 255), clBlack, clBlack, RGBColor(255, 0, 255), RGBColor(255, 255, 0)}, {}},
-      {"CMYK with an extra sample", 5, 1, 8, 5,
+       {clWhite, RGBColor(0, 255, 255), clBlack, clBlack, RGBColor(255, 0, 255), RGBColor(255, 255, 0)},
+       {}},
+      {"CMYK with an extra sample",
+       5,
+       1,
+       8,
+       5,
        {0, 0, 0, 0, 9, 255, 0, 0, 0, 9, 0, 0, 0, 255, 9, 255, 255, 255, 255, 9, 0, 255, 0, 0, 9, 0, 0, 255, 128, 9},
        TPixelFormat::pf24bit,
-       {clWhite, RGBColor(0, 255, 255), clBlack, clBlack, RGBColor(255, 0, 255), RGBColor(127, 127, 0)}, {}},
-      {"8-bit CIE L*a*b*", 3, 0, 8, 8, {0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0},
-       TPixelFormat::pf24bit, {clBlack, clWhite, clBlack, clWhite, clBlack, clWhite}, {}},
-      {"grey with alpha", 2, 1, 8, 1, {0, 9, 128, 9, 255, 9, 1, 9, 2, 9, 3, 9}, TPixelFormat::pf8bit,
-       {Grey(0), Grey(128), Grey(255), Grey(1), Grey(2), Grey(3)}, {}},
-      {"16-bit grey with alpha", 2, 1, 16, 1, {0x1234, W, 0xABCD, W, 0xFF00, 0, 0x00FF, 0, 0x8001, 1, W, 1},
-       TPixelFormat::pf8bit, {Grey(0x12), Grey(0xAB), Grey(0xFF), Grey(0), Grey(0x80), Grey(0xFF)}, {}},
-      {"palette with alpha", 2, 1, 8, 3, {0, 9, 255, 9, 7, 9, 1, 9, 200, 9, 3, 9}, TPixelFormat::pf8bit,
+       {clWhite, RGBColor(0, 255, 255), clBlack, clBlack, RGBColor(255, 0, 255), RGBColor(127, 127, 0)},
+       {}},
+      {"8-bit CIE L*a*b*",
+       3,
+       0,
+       8,
+       8,
+       {0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 0},
+       TPixelFormat::pf24bit,
+       {clBlack, clWhite, clBlack, clWhite, clBlack, clWhite},
+       {}},
+      {"grey with alpha",
+       2,
+       1,
+       8,
+       1,
+       {0, 9, 128, 9, 255, 9, 1, 9, 2, 9, 3, 9},
+       TPixelFormat::pf8bit,
+       {Grey(0), Grey(128), Grey(255), Grey(1), Grey(2), Grey(3)},
+       {}},
+      {"16-bit grey with alpha",
+       2,
+       1,
+       16,
+       1,
+       {0x1234, W, 0xABCD, W, 0xFF00, 0, 0x00FF, 0, 0x8001, 1, W, 1},
+       TPixelFormat::pf8bit,
+       {Grey(0x12), Grey(0xAB), Grey(0xFF), Grey(0), Grey(0x80), Grey(0xFF)},
+       {}},
+      {"palette with alpha",
+       2,
+       1,
+       8,
+       3,
+       {0, 9, 255, 9, 7, 9, 1, 9, 200, 9, 3, 9},
+       TPixelFormat::pf8bit,
        {MapColour(8, 0), MapColour(8, 255), MapColour(8, 7), MapColour(8, 1), MapColour(8, 200), MapColour(8, 3)},
        {}},
-      {"1-bit grey with a 1-bit extra sample", 2, 1, 1, 1, {1, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0},
-       TPixelFormat::pf1bit, {clWhite, clBlack, clWhite, clBlack, clWhite, clBlack}, {}},
-      {"4-bit grey with a 4-bit extra sample", 2, 1, 4, 1, {0, 5, 15, 5, 7, 5, 1, 5, 2, 5, 3, 5},
-       TPixelFormat::pf4bit, {Grey(0), Grey(240), Grey(112), Grey(16), Grey(32), Grey(48)}, {}},
+      {"1-bit grey with a 1-bit extra sample",
+       2,
+       1,
+       1,
+       1,
+       {1, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0},
+       TPixelFormat::pf1bit,
+       {clWhite, clBlack, clWhite, clBlack, clWhite, clBlack},
+       {}},
+      {"4-bit grey with a 4-bit extra sample",
+       2,
+       1,
+       4,
+       1,
+       {0, 5, 15, 5, 7, 5, 1, 5, 2, 5, 3, 5},
+       TPixelFormat::pf4bit,
+       {Grey(0), Grey(240), Grey(112), Grey(16), Grey(32), Grey(48)},
+       {}},
   };
 }
 
@@ -192,9 +340,7 @@ TEST_P(TiffByteOrder, FormatTable) {
       EXPECT_EQ(g.Palette()->Count(), 256);
     }
     EXPECT_EQ(Colours(g), c.colours);
-    if (!c.alphas.empty()) {
-      EXPECT_EQ(Alphas(g), c.alphas);
-    }
+    if (!c.alphas.empty()) { EXPECT_EQ(Alphas(g), c.alphas); }
   }
 }
 
@@ -323,14 +469,20 @@ TEST(TiffReader, DirectoryQuirks) {
          b.Set(StripByteCounts, LONG, {3});
        }},
       {"BitsPerSample given once", [](Builder& b) { b.Set(BitsPerSample, SHORT, {8}); }},
-      {"BitsPerSample with a fourth value", [](Builder& b) { b.Set(BitsPerSample, SHORT, {8, 8, 8, 1}); }},
+      {"BitsPerSample with a fourth value",
+       [](Builder& b) {
+         b.Set(BitsPerSample, SHORT, {8, 8, 8, 1});
+       }},
       {"SamplesPerPixel and Photometric as BYTE values",
        [](Builder& b) {
          b.Set(SamplesPerPixel, BYTE, {3});
          b.Set(Photometric, BYTE, {2});
        }},
       {"width as LONG", [](Builder& b) { b.Set(ImageWidth, LONG, {7}); }},
-      {"a tag this reader does not know", [](Builder& b) { b.Set(305, ASCII, {'a', 'b', 'c', 'd', 'e', 0}); }},
+      {"a tag this reader does not know",
+       [](Builder& b) {
+         b.Set(305, ASCII, {'a', 'b', 'c', 'd', 'e', 0});
+       }},
   };
   for (bool be : {false, true}) {
     for (const Quirk& q : quirks) {
@@ -425,8 +577,9 @@ TEST(TiffReader, ShortDataLeavesDefinedPixels) {
     Builder b = MakeTiff(img, compression == 5, 2, compression);
     b.stripsAtEnd = true;
     std::vector<uint8_t> bytes = b.Build();
-    const size_t lastStrip = compression == 1 ? 7 * 3 : compression == 5 ? LzwEncode({img.data.end() - 21, img.data.end()}).size()
-                                                                   : PackBitsEncode({img.data.end() - 21, img.data.end()}).size();
+    const size_t lastStrip = compression == 1   ? 7 * 3
+                             : compression == 5 ? LzwEncode({img.data.end() - 21, img.data.end()}).size()
+                                                : PackBitsEncode({img.data.end() - 21, img.data.end()}).size();
     bytes.resize(bytes.size() - lastStrip / 2);
     TTIFFGraphic g;
     ASSERT_EQ(Load(g, bytes), "");
@@ -435,7 +588,7 @@ TEST(TiffReader, ShortDataLeavesDefinedPixels) {
     if (compression == 1) {
       EXPECT_EQ(got[84], full[84]);  // the part of the row the file holds
     }
-    EXPECT_EQ(got[90], clBlack);                          // and what it does not: defined, black
+    EXPECT_EQ(got[90], clBlack);  // and what it does not: defined, black
   }
   // Strips past the end of the file, and byte counts far above its size.
   for (uint16_t compression : {1, 5, 32773}) {
@@ -507,7 +660,10 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
       {"version 43 (BigTIFF)", with(base(), [](Builder& b) { b.version = 43; }), invalid, Released,
        TPixelFormat::pfDevice},
       {"version 0", with(base(true), [](Builder& b) { b.version = 0; }), invalid, Released, TPixelFormat::pfDevice},
-      {"not a TIFF at all", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}, invalid, Released,
+      {"not a TIFF at all",
+       {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0},
+       invalid,
+       Released,
        TPixelFormat::pfDevice},
       {"width 0", with(grey(), [](Builder& b) { b.Set(ImageWidth, SHORT, {0}); }), invalid, FormatOnly,
        TPixelFormat::pf8bit},
@@ -515,10 +671,12 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
        TPixelFormat::pf8bit},
       {"no ImageWidth", with(base(), [](Builder& b) { b.Remove(ImageWidth); }), invalid, FormatOnly,
        TPixelFormat::pf24bit},
-      {"no StripOffsets", with(base(), [](Builder& b) {
-         b.autoLists = false;
-         b.Remove(StripOffsets);
-       }),
+      {"no StripOffsets",
+       with(base(),
+            [](Builder& b) {
+              b.autoLists = false;
+              b.Remove(StripOffsets);
+            }),
        invalid, FormatOnly, TPixelFormat::pf24bit},
       {"JPEG compression", with(grey(), [](Builder& b) { b.Set(Compression, SHORT, {7}); }), unknown, Sized,
        TPixelFormat::pf8bit},
@@ -532,75 +690,96 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
       {"file ends inside the directory", std::vector<uint8_t>(goodBE.begin(), goodBE.end() - 20), read, Released,
        TPixelFormat::pfDevice},
       {"strip list past the end",
-       with(base(), [](Builder& b) {
-         b.autoLists = false;
-         b.Set(StripOffsets, LONG, {8, 9, 10});
-         b.Set(StripByteCounts, LONG, {1, 1, 1});
-         b.SetCount(StripOffsets, 1000000000);
-       }),
+       with(base(),
+            [](Builder& b) {
+              b.autoLists = false;
+              b.Set(StripOffsets, LONG, {8, 9, 10});
+              b.Set(StripByteCounts, LONG, {1, 1, 1});
+              b.SetCount(StripOffsets, 1000000000);
+            }),
        read, Released, TPixelFormat::pfDevice},
       {"colour map past the end",
-       with(grey(true), [](Builder& b) {
-         b.Set(Photometric, SHORT, {3});
-         b.Set(ColorMap, SHORT, {1, 2, 3});
-         b.SetCount(ColorMap, 768);
-       }),
+       with(grey(true),
+            [](Builder& b) {
+              b.Set(Photometric, SHORT, {3});
+              b.Set(ColorMap, SHORT, {1, 2, 3});
+              b.SetCount(ColorMap, 768);
+            }),
        read, FormatOnly, TPixelFormat::pf8bit},
-      {"tiled", with(base(), [](Builder& b) {
-         b.Set(TileWidth, SHORT, {16});
-         b.Set(TileLength, SHORT, {16});
-       }),
+      {"tiled",
+       with(base(),
+            [](Builder& b) {
+              b.Set(TileWidth, SHORT, {16});
+              b.Set(TileLength, SHORT, {16});
+            }),
        layout, Released, TPixelFormat::pfDevice},
       {"planar configuration 2", with(base(), [](Builder& b) { b.Set(PlanarConfiguration, SHORT, {2}); }), layout,
        Released, TPixelFormat::pfDevice},
       {"YCbCr", with(base(), [](Builder& b) { b.Set(Photometric, SHORT, {6}); }), layout, Released,
        TPixelFormat::pfDevice},
-      {"floating-point samples", with(base(), [](Builder& b) { b.Set(SampleFormat, SHORT, {3, 3, 3}); }), layout,
-       Released, TPixelFormat::pfDevice},
+      {"floating-point samples",
+       with(base(),
+            [](Builder& b) {
+              b.Set(SampleFormat, SHORT, {3, 3, 3});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
       {"2-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {2}); }), layout, Released,
        TPixelFormat::pfDevice},
       {"12-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {12}); }), layout, Released,
        TPixelFormat::pfDevice},
       {"32-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {32}); }), layout, Released,
        TPixelFormat::pfDevice},
-      {"4-bit RGB", with(base(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {4, 4, 4}); }), layout, Released,
-       TPixelFormat::pfDevice},
-      {"1-bit RGB", with(base(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {1, 1, 1}); }), layout, Released,
-       TPixelFormat::pfDevice},
+      {"4-bit RGB",
+       with(base(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {4, 4, 4});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"1-bit RGB",
+       with(base(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {1, 1, 1});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
       {"predictor 2 on 16-bit samples",
-       with(grey(), [](Builder& b) {
-         b.Set(BitsPerSample, SHORT, {16});
-         b.Set(Predictor, SHORT, {2});
-       }),
+       with(grey(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {16});
+              b.Set(Predictor, SHORT, {2});
+            }),
        layout, Released, TPixelFormat::pfDevice},
-      {"16-bit palette", with(grey(), [](Builder& b) {
-         b.Set(BitsPerSample, SHORT, {16});
-         b.Set(Photometric, SHORT, {3});
-       }),
+      {"16-bit palette",
+       with(grey(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {16});
+              b.Set(Photometric, SHORT, {3});
+            }),
        layout, Released, TPixelFormat::pfDevice},
-      {"16-bit L*a*b*", with(base(), [](Builder& b) {
-         b.Set(BitsPerSample, SHORT, {16, 16, 16});
-         b.Set(Photometric, SHORT, {8});
-       }),
+      {"16-bit L*a*b*",
+       with(base(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {16, 16, 16});
+              b.Set(Photometric, SHORT, {8});
+            }),
        layout, Released, TPixelFormat::pfDevice},
-      {"as many extra samples as samples", with(base(), [](Builder& b) { b.Set(ExtraSamples, SHORT, {0, 0, 0}); }),
+      {"as many extra samples as samples",
+       with(base(),
+            [](Builder& b) {
+              b.Set(ExtraSamples, SHORT, {0, 0, 0});
+            }),
        layout, Released, TPixelFormat::pfDevice},
-      {"two samples without ExtraSamples", with(grey(), [](Builder& b) { b.Set(SamplesPerPixel, SHORT, {2}); }),
-       layout, Released, TPixelFormat::pfDevice},
+      {"two samples without ExtraSamples", with(grey(), [](Builder& b) { b.Set(SamplesPerPixel, SHORT, {2}); }), layout,
+       Released, TPixelFormat::pfDevice},
       {"no samples", with(grey(), [](Builder& b) { b.Set(SamplesPerPixel, SHORT, {0}); }), layout, Released,
        TPixelFormat::pfDevice},
       {"one-sample transparency mask", with(grey(), [](Builder& b) { b.Set(Photometric, SHORT, {4}); }), layout,
        Released, TPixelFormat::pfDevice},
       {"three samples as CMYK", with(base(), [](Builder& b) { b.Set(Photometric, SHORT, {5}); }), layout, Released,
        TPixelFormat::pfDevice},
-      {"four samples as L*a*b*",
-       with(Small(false, 4, 8, 8, std::vector<uint32_t>(24, 0)), [](Builder&) {}), layout, Released,
-       TPixelFormat::pfDevice},
-      {"65535 samples per pixel",
-       with(base(), [](Builder& b) {
-         b.Set(SamplesPerPixel, SHORT, {65535});
-       }),
-       layout, Released, TPixelFormat::pfDevice},
+      {"four samples as L*a*b*", with(Small(false, 4, 8, 8, std::vector<uint32_t>(24, 0)), [](Builder&) {}), layout,
+       Released, TPixelFormat::pfDevice},
+      {"65535 samples per pixel", with(base(), [](Builder& b) { b.Set(SamplesPerPixel, SHORT, {65535}); }), layout,
+       Released, TPixelFormat::pfDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -650,9 +829,7 @@ TEST(TiffReader, DecoderErrorsAndThePixelCap) {
   try {
     h.LoadFromStream(*std::make_unique<TMemoryStream>(big.Build()));
     ADD_FAILURE() << "loaded";
-  } catch (const EInvalidGraphic& e) {
-    EXPECT_STREQ(e.what(), "Image trop grande (70000 x 70000)");
-  }
+  } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Image trop grande (70000 x 70000)"); }
   EXPECT_TRUE(h.Empty());
 }
 
@@ -679,9 +856,7 @@ TEST(TiffReader, SavesAsABitmap) {
   TMemoryStream a, b;
   try {
     copy.SaveToStream(b);
-  } catch (const Exception&) {
-    GTEST_SKIP() << "the platform's bitmap writer is not there";
-  }
+  } catch (const Exception&) { GTEST_SKIP() << "the platform's bitmap writer is not there"; }
   g.SaveToStream(a);
   ASSERT_GT(a.Size(), 54);
   EXPECT_EQ(a.Bytes(), b.Bytes());
@@ -696,7 +871,8 @@ TEST(TiffReader, SurvivesDamagedFiles) {
   std::vector<std::vector<uint8_t>> bases;
   const Image rgb = Rgb7x13();
   for (bool be : {false, true}) {
-    for (uint16_t compression : {1, 5, 32773}) bases.push_back(MakeTiff(rgb, be, 4, compression, compression == 5).Build());
+    for (uint16_t compression : {1, 5, 32773})
+      bases.push_back(MakeTiff(rgb, be, 4, compression, compression == 5).Build());
     Builder palette = Small(be, 1, 8, 3, {0, 255, 7, 1, 200, 3});
     palette.Set(ColorMap, SHORT, TestColorMap(8));
     bases.push_back(palette.Build());
@@ -726,8 +902,7 @@ TEST(TiffReader, SurvivesDamagedFiles) {
         ++loaded;
         // Every pixel of a loaded picture can be read.
         for (int y = 0; y < g.Height(); ++y) g.Canvas().Pixel(g.Width() - 1, y);
-      } catch (const Exception&) {
-      }
+      } catch (const Exception&) {}
     }
   }
   EXPECT_GT(loaded, 0);

@@ -56,8 +56,7 @@ const CorpusCase kCases[] = {
     {"hopper_lzw.tif", 128, 128, PF::pf24bit, "af4e825cdd0a42ac", "", "Pillow"},
     {"jello.tif", 256, 192, PF::pf8bit, "2710d6667100c449", "", "Pillow (big-endian palette, PackBits)"},
     {"jim___ah.tif", 664, 813, PF::pf1bit, "80e6c11ca3e69a96", "", "Pillow (1-bit WhiteIsZero)"},
-    {"lab.tif", 199, 199, PF::pf24bit, "55be755aee6d97fc", "",
-     "L*a*b* by this reader's formula, on libtiff's samples"},
+    {"lab.tif", 199, 199, PF::pf24bit, "55be755aee6d97fc", "", "L*a*b* by this reader's formula, on libtiff's samples"},
     {"libtiff_segfault.tif", 0, 0, PF::pfDevice, "", "TIFF: unsupported image layout.", "65535 samples per pixel"},
     {"oom-225817ca0f8c663be7ab4b9e717b02c661e66834.tif", 0, 0, PF::pfDevice, "", msg::ReadError,
      "the file ends inside the directory"},
@@ -123,15 +122,11 @@ TEST(TiffCorpus, EveryFileLoadsAsItsReferenceOrFailsByRule) {
     std::string error;
     try {
       g.LoadFromFile((*dir / "tiff" / c.file).string());
-    } catch (const Exception& e) {
-      error = e.what();
-    }
+    } catch (const Exception& e) { error = e.what(); }
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(g.Width(), c.width);
     EXPECT_EQ(g.Height(), c.height);
     EXPECT_EQ(g.PixelFormat(), c.format);
-    if (*c.digest) {
-      EXPECT_EQ(PixelDigest(g), c.digest);
-    }
+    if (*c.digest) { EXPECT_EQ(PixelDigest(g), c.digest); }
   }
 }

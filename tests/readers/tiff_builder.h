@@ -13,17 +13,36 @@ namespace tiff_test {
 enum Type : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, UNDEFINED = 7 };
 
 enum Tag : uint16_t {
-  ImageWidth = 256, ImageLength = 257, BitsPerSample = 258, Compression = 259, Photometric = 262,
-  StripOffsets = 273, SamplesPerPixel = 277, RowsPerStrip = 278, StripByteCounts = 279,
-  PlanarConfiguration = 284, Predictor = 317, ColorMap = 320, TileWidth = 322, TileLength = 323,
-  TileOffsets = 324, TileByteCounts = 325, ExtraSamples = 338, SampleFormat = 339,
+  ImageWidth = 256,
+  ImageLength = 257,
+  BitsPerSample = 258,
+  Compression = 259,
+  Photometric = 262,
+  StripOffsets = 273,
+  SamplesPerPixel = 277,
+  RowsPerStrip = 278,
+  StripByteCounts = 279,
+  PlanarConfiguration = 284,
+  Predictor = 317,
+  ColorMap = 320,
+  TileWidth = 322,
+  TileLength = 323,
+  TileOffsets = 324,
+  TileByteCounts = 325,
+  ExtraSamples = 338,
+  SampleFormat = 339,
 };
 
 inline int TypeSize(uint16_t type) {
   switch (type) {
-    case BYTE: case ASCII: case UNDEFINED: case 6: return 1;
-    case SHORT: case 8: return 2;
-    case LONG: case 9: return 4;
+    case BYTE:
+    case ASCII:
+    case UNDEFINED:
+    case 6: return 1;
+    case SHORT:
+    case 8: return 2;
+    case LONG:
+    case 9: return 4;
     default: return 8;
   }
 }
@@ -57,8 +76,8 @@ public:
     return *this;
   }
   bool autoLists = true;
-  bool sortTags = true;     // false: entries are written in descending tag order
-  bool stripsAtEnd = false; // true: the strips follow the directory, so cutting the file cuts the last strip
+  bool sortTags = true;      // false: entries are written in descending tag order
+  bool stripsAtEnd = false;  // true: the strips follow the directory, so cutting the file cuts the last strip
   uint16_t version = 42;
 
   std::vector<uint8_t> Build() const {

@@ -59,8 +59,9 @@ void KeepFixture(const TGraphic& g, const std::vector<uint8_t>& data) {
   if (!dir || data.empty()) return;
   for (const auto& row : GetFileFormats().Rows()) {
     if (std::string(row.GraphicClass->ClassName) != g.ClassName()) continue;
-    WriteFileBytes((std::filesystem::path(dir) / (g.ClassName() + std::string("-") + Digest(data) + "." + row.Extension)).string(),
-                   data);
+    WriteFileBytes(
+        (std::filesystem::path(dir) / (g.ClassName() + std::string("-") + Digest(data) + "." + row.Extension)).string(),
+        data);
     return;
   }
 }
@@ -77,18 +78,14 @@ void Load(TGraphic& g, const std::vector<uint8_t>& data, int64_t at) {
 std::string LoadError(TGraphic& g, const std::vector<uint8_t>& data) {
   try {
     Load(g, data);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
+  } catch (const std::exception& e) { return e.what(); }
   return "";
 }
 
 std::string Failure(const std::function<void()>& load) {
   try {
     load();
-  } catch (const EReadError&) {
-    return "EReadError";
-  } catch (const Exception& e) {
+  } catch (const EReadError&) { return "EReadError"; } catch (const Exception& e) {
     return e.Message();
   }
   return "";
@@ -124,9 +121,7 @@ std::string SavedBytes(TGraphic& g) {
   TMemoryStream s;
   try {
     g.SaveToStream(s);
-  } catch (const std::exception& e) {
-    return std::string("error: ") + e.what();
-  }
+  } catch (const std::exception& e) { return std::string("error: ") + e.what(); }
   return std::string(s.Bytes().begin(), s.Bytes().end());
 }
 
@@ -135,9 +130,7 @@ void ExpectSavesAsPlainBitmap(TGraphic& g) {
   plain.Assign(g);
   const std::string mine = SavedBytes(g);
   EXPECT_EQ(mine, SavedBytes(plain));
-  if (mine.rfind("error: ", 0) != 0) {
-    EXPECT_EQ(mine.substr(0, 2), "BM");
-  }
+  if (mine.rfind("error: ", 0) != 0) { EXPECT_EQ(mine.substr(0, 2), "BM"); }
 }
 
 // Every test program starts the picture services as the application does.
