@@ -66,9 +66,20 @@ public:
 
   std::function<void()> OnChange;
 
+  // How far a load has come. Rows 0 to RowsDone - 1 hold their final pixels: a
+  // reader reports them as they complete, so a caller may read them (to export or
+  // show them) while the rest loads. psStarting comes once the picture's size and
+  // format are set, psEnding when the load has succeeded. RowsDone never goes
+  // down; the callback may run on any thread of the load, never twice at once.
+  enum class TProgressStage { psStarting, psRunning, psEnding };
+  std::function<void(TProgressStage Stage, int RowsDone, int Rows)> OnProgress;
+
 protected:
   void Changed() {
     if (OnChange) OnChange();
+  }
+  void Progress(TProgressStage Stage, int RowsDone) {
+    if (OnProgress) OnProgress(Stage, RowsDone, Height());
   }
 };
 
