@@ -15,10 +15,9 @@ int RunConvert(const std::string& Input, const std::string& Output) {
     return 2;
   }
   try {
-    TImage image;
-    LoadImageFile(image, Input);
-    TGraphic* graphic = image.Picture().Graphic();
-    if (!graphic || graphic->Empty()) throw Exception("the picture is empty");
+    std::unique_ptr<TGraphic> picture = LoadPictureFile(Input);
+    TGraphic* graphic = picture.get();
+    if (graphic->Empty()) throw Exception("the picture is empty");
     // Icons and metafiles become a bitmap first, when they can.
     std::unique_ptr<TBitmap> converted;
     auto* bitmap = dynamic_cast<TBitmap*>(graphic);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -54,15 +55,15 @@ int RunExport(const std::string& Input, const std::string& Target, int FilterInd
                  Target.c_str());
     return 1;
   }
-  TImage image;
+  std::unique_ptr<TGraphic> picture;
   try {
-    LoadImageFile(image, Input);
+    picture = LoadPictureFile(Input);
   } catch (const std::exception& e) {
     Report(Input, e);
     return 1;
   }
   try {
-    ExportPicture(image, Target, FilterIndex);
+    ExportOutputs(*picture, sansextension(Target), outputs);
   } catch (const std::exception& e) {
     Report(Input, e);
     return 1;
@@ -114,9 +115,8 @@ int RunBatchExport(const std::vector<std::string>& Inputs, const std::string& Di
         continue;
       }
       try {
-        TImage image;
-        LoadImageFile(image, Inputs[i]);
-        ExportOutputs(image, bases[i], outputs);
+        std::unique_ptr<TGraphic> picture = LoadPictureFile(Inputs[i]);
+        ExportOutputs(*picture, bases[i], outputs);
         finish(i, nullptr);
       } catch (const std::exception& e) {
         std::string message = e.what();

@@ -1,6 +1,7 @@
 #include "cli/info.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/exceptions.h"
 #include "platform/image.h"
@@ -8,10 +9,9 @@
 int RunInfo(const std::vector<std::string>& Files) {
   int status = 0;
   for (const std::string& file : Files) {
-    TImage image;
     try {
-      LoadImageFile(image, file);
-      TGraphic* g = image.Picture().Graphic();
+      std::unique_ptr<TGraphic> picture = LoadPictureFile(file);
+      TGraphic* g = picture.get();
       auto* bitmap = dynamic_cast<TBitmap*>(g);
       std::printf("%s: %d x %d, %s, %s\n", file.c_str(), g->Width(), g->Height(),
                   bitmap ? PixelFormatName(bitmap->PixelFormat()) : "-", g->ClassName());

@@ -114,10 +114,12 @@ TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex) {
   return o;
 }
 
-TPixelSource::TPixelSource(TImage& Image) : FCanvas(Image.Canvas()) {
-  // The canvas's bitmap is the picture itself: its size, not the control's,
-  // which keeps an older size when a picture of width or height 0 was loaded.
-  const TBitmap& bitmap = FCanvas.Bitmap();
+// The canvas's bitmap is the picture itself: its size, not the control's, which
+// keeps an older size when a picture of width or height 0 was loaded.
+TPixelSource::TPixelSource(TImage& Image) : TPixelSource(Image.Canvas().Bitmap()) {}
+
+TPixelSource::TPixelSource(const TBitmap& Bitmap) : FBitmap(Bitmap) {
+  const TBitmap& bitmap = FBitmap;
   FWidth = bitmap.Width();
   FHeight = bitmap.Height();
   const int bpp = bitmap.BitsPerPixel();
@@ -273,7 +275,7 @@ void TPixelSource::LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint
 void TPixelSource::ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const {
   if (Count <= 0) return;
   if (X < 0 || Count > FWidth - X) throw EInvalidGraphic(msg::ScanLineIndex);
-  const uint8_t* row = FCanvas.Bitmap().ScanLine(Y);
+  const uint8_t* row = FBitmap.ScanLine(Y);
   switch (FLayout) {
     case TLayout::Split3: SplitRow(3, row + 3 * int64_t(X), Count, R, G, B); break;
     case TLayout::Split4: SplitRow(4, row + 4 * int64_t(X), Count, R, G, B); break;
@@ -354,8 +356,12 @@ void ecritbsq(const TPixelSource& Source, const std::string& BaseName) {
 }
 
 void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
-  TGraphic* graphic = Image.Picture().Graphic();
-  if (!graphic || graphic->Empty()) return;
+  if (TGraphic* graphic = Image.Picture().Graphic()) SaveBitmapOutput(*graphic, FileName);
+}
+
+void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName) {
+  TGraphic* graphic = &Picture;
+  if (graphic->Empty()) return;
   if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
     // The plain bitmap save, also for readers whose own save writes another
     // format or nothing: the file carries a ".bmp" name.
@@ -367,16 +373,25 @@ void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
   graphic->SaveToFile(FileName);
 }
 
-void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs) {
+void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs) {
   // Taken before any file is opened, so a picture without pixels leaves the
   // files of an earlier export as they were.
   std::optional<TPixelSource> source;
-  if (Outputs.ReadsPixels()) source.emplace(Image);
+  if (Outputs.ReadsPixels()) {
+    auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
+    if (!bitmap) throw EInvalidOperation(msg::NoBitmapCanvas);
+    source.emplace(*bitmap);
+  }
   if (Outputs.Bsq) ecritbsq(*source, BaseName);
   if (Outputs.Ima) ecritima(*source, BaseName);
   if (Outputs.Csv) ecrittexte(*source, BaseName, ',', CsvSuffixes);
   if (Outputs.Tab) ecrittexte(*source, BaseName, '\t', TabSuffixes);
-  if (Outputs.Bitmap) SaveBitmapOutput(Image, BaseName + ".bmp");
+  if (Outputs.Bitmap) SaveBitmapOutput(Picture, BaseName + ".bmp");
+}
+
+void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs) {
+  if (Outputs.ReadsPixels()) Image.Canvas();  // the white bitmap of an empty control, or the refusal
+  if (TGraphic* picture = Image.Picture().Graphic()) ExportOutputs(*picture, BaseName, Outputs);
 }
 
 void ExportPicture(TImage& Image, const std::string& FileName, int FilterIndex) {

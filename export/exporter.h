@@ -37,15 +37,19 @@ struct TExportOutputs {
 // then CSV, TAB and the bitmap, each on its own rule.
 TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex);
 
-// Writes the chosen outputs under BaseName followed by each output's suffix.
-// Pixel writers need a bitmap: an icon or a metafile fails before any file is
-// opened. The first failure stops the export; files written stay.
+// Writes the chosen outputs of Picture under BaseName followed by each output's
+// suffix. Pixel writers need a bitmap: an icon or a metafile fails before any file
+// is opened. The first failure stops the export; files written stay.
+void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs);
+// The same for the control's picture; an empty control exports its own white
+// bitmap of the control's size.
 void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs);
 
-// The samples every writer reads: the picture's own size once a picture is there,
-// else the control's size, which the control's canvas fills with white first.
+// The samples every writer reads: the bitmap's own size and pixels.
 class TPixelSource {
 public:
+  explicit TPixelSource(const TBitmap& Bitmap);
+  // The control's picture, the control's white bitmap when it has none.
   // EInvalidOperation "Ne peut modifier une image que si elle contient un bitmap"
   // for a picture that is not a bitmap.
   explicit TPixelSource(TImage& Image);
@@ -59,7 +63,7 @@ private:
   template <int Bits>
   void LookUp(const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G, uint8_t* B) const;
 
-  TCanvas& FCanvas;
+  const TBitmap& FBitmap;
   int FWidth;
   int FHeight;
   TLayout FLayout;
@@ -90,4 +94,5 @@ void ecritbsq(const TPixelSource& Source, const std::string& BaseName);
 // The bitmap output: a Windows bitmap of a bitmap picture's pixels in its own
 // pixel format; an icon or a metafile saves its own data; nothing for an empty
 // picture.
+void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName);
 void SaveBitmapOutput(TImage& Image, const std::string& FileName);

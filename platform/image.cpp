@@ -28,7 +28,7 @@ TCanvas& TImage::Canvas() {
   return bitmap->Canvas();
 }
 
-void LoadImageFile(TImage& Image, const std::string& FileName) {
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName) {
   std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName);
   if (dynamic_cast<TJPEGImage*>(graphic.get())) {
     // Decoded here, so a JPEG whose data fails leaves the previous picture.
@@ -36,7 +36,11 @@ void LoadImageFile(TImage& Image, const std::string& FileName) {
     bitmap->Assign(*graphic);
     graphic = std::move(bitmap);
   }
-  Image.Picture().SetGraphic(std::move(graphic));
+  return graphic;
+}
+
+void LoadImageFile(TImage& Image, const std::string& FileName) {
+  Image.Picture().SetGraphic(LoadPictureFile(FileName));
 }
 
 const char* PixelFormatName(TPixelFormat Format) {

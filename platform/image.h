@@ -2,6 +2,7 @@
 // The picture control: holds the current picture, sizes itself to it, and gives
 // the canvas the exporters read pixels through.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/picture.h"
@@ -33,9 +34,13 @@ private:
   TPicture FPicture;
 };
 
-// Loads a file into the control the way the main window does: by extension through
-// the format list, a JPEG decoded into a plain bitmap before it replaces anything.
-// On failure the previous picture stays and the exception goes on.
+// Loads a picture the way the main window does: by extension through the format
+// list, a JPEG decoded into a plain bitmap, so that its data has been read in full
+// when this returns. Raises what the load raises.
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName);
+
+// LoadPictureFile into the control; on failure the previous picture stays and the
+// exception goes on.
 void LoadImageFile(TImage& Image, const std::string& FileName);
 
 // Short name of a pixel format, for listings ("1bit", "24bit", "device", ...).

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake make pkg-config
   qt6-base-dev libgl-dev fonts-dejavu-core
   libjpeg62-turbo-dev
+  libspng-dev libwebp-dev libopenjp2-7-dev libdeflate-dev libzstd-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libcli11-dev
