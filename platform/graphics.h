@@ -74,6 +74,14 @@ public:
   enum class TProgressStage { psStarting, psRunning, psEnding };
   std::function<void(TProgressStage Stage, int RowsDone, int Rows)> OnProgress;
 
+  // What the file stores per sample, as its reader tells it: bits per sample (0
+  // when the reader does not say) and whether the samples are signed integers.
+  struct TFileSamples {
+    int Bits = 0;
+    bool Signed = false;
+  };
+  const TFileSamples& FileSamples() const { return FFileSamples; }
+
 protected:
   void Changed() {
     if (OnChange) OnChange();
@@ -81,6 +89,8 @@ protected:
   void Progress(TProgressStage Stage, int RowsDone) {
     if (OnProgress) OnProgress(Stage, RowsDone, Height());
   }
+
+  TFileSamples FFileSamples;
 };
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
