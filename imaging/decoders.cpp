@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byteorder.h"
+
 namespace {
 
 // Bytes min(PackedSize, SourceEnd - Source), never negative.
@@ -96,7 +98,7 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
   }
   // Big-endian 16-bit counts and samples; each sample gives its high byte.
   while (end - p >= 2 && t < outEnd) {
-    const uint32_t w = uint32_t(p[0]) << 8 | p[1];
+    const uint32_t w = GetU16BE(p);
     p += 2;
     const size_t count = w & 0x7F;
     if (count == 0) break;

@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 
 // ---- class descriptors ----
@@ -406,11 +407,11 @@ TColor TBitmap::PixelColor(int X, int Y) const {
     case TPixelFormat::pf4bit: return IndexColor(FPalette.get(), 4, (row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15);
     case TPixelFormat::pf8bit: return IndexColor(FPalette.get(), 8, row[X]);
     case TPixelFormat::pf15bit: {
-      unsigned v = row[2 * X] | (row[2 * X + 1] << 8);
+      unsigned v = GetU16LE(row + 2 * X);
       return RGBColor(uint8_t(((v >> 10) & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t((v & 31) << 3));
     }
     case TPixelFormat::pf16bit: {
-      unsigned v = row[2 * X] | (row[2 * X + 1] << 8);
+      unsigned v = GetU16LE(row + 2 * X);
       return RGBColor(uint8_t(((v >> 11) & 31) << 3), uint8_t(((v >> 5) & 63) << 2), uint8_t((v & 31) << 3));
     }
     case TPixelFormat::pf32bit: return RGBColor(row[4 * X + 2], row[4 * X + 1], row[4 * X]);
@@ -539,7 +540,7 @@ void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __rest
   }
 #endif
   for (; i < Count; ++i, P += 2) {
-    unsigned v = P[0] | (P[1] << 8);
+    unsigned v = GetU16LE(P);
     R[i] = uint8_t((v >> rShift) & 0xF8), G[i] = uint8_t((v >> gShift) & gMask), B[i] = uint8_t((v << 3) & 0xF8);
   }
 }
