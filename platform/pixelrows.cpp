@@ -100,14 +100,13 @@ __attribute__((target("ssse3"))) void SplitBgr32Ssse3(const uint8_t* Row, int Co
 
 // 16-bit pixels, little-endian, 5-5-5 or 5-6-5; each channel read as c shl 3 (c shl 2
 // for six bits), which is a shift and a mask of the whole value.
-template <bool Six>
-void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B,
-             TRowCode Code) {
+template <bool Six, bool Vector>
+void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B) {
   constexpr int rShift = Six ? 8 : 7, gShift = Six ? 3 : 2;
   constexpr unsigned gMask = Six ? 0xFC : 0xF8;
   int i = 0;
 #if defined(__SSE2__)
-  if (Code == TRowCode::Fastest) {
+  if constexpr (Vector) {
     const __m128i m8 = _mm_set1_epi16(0xF8), mg = _mm_set1_epi16(short(gMask));
     for (; i + 16 <= Count; i += 16, P += 32) {
       __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
@@ -122,8 +121,6 @@ void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __rest
       _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), b);
     }
   }
-#else
-  (void)Code;
 #endif
   for (; i < Count; ++i, P += 2) {
     unsigned v = GetU16LE(P);
@@ -137,9 +134,9 @@ inline void Put(TColor C, uint8_t* R, uint8_t* G, uint8_t* B) {
 
 // Palette pictures: one lookup of the colour table per pixel, a whole byte of
 // indices at a time.
-template <int Bits>
+template <int Bits, bool Vector>
 void SplitIndexedBits(const TColor* __restrict Table, const uint8_t* Row, int X, int Count, uint8_t* __restrict R,
-                      uint8_t* __restrict G, uint8_t* __restrict B, TRowCode Code) {
+                      uint8_t* __restrict G, uint8_t* __restrict B) {
   constexpr int perByte = 8 / Bits;
   constexpr unsigned mask = (1u << Bits) - 1;
   int i = 0;
@@ -151,17 +148,15 @@ void SplitIndexedBits(const TColor* __restrict Table, const uint8_t* Row, int X,
   }
   const uint8_t* p = Row + (X + i) / perByte;
   if constexpr (Bits == 8) {
-    (void)Code;
     for (; i < Count; ++i, ++p) Put(Table[*p], R + i, G + i, B + i);
   } else if constexpr (Bits == 4) {
-    (void)Code;
     for (; i + 2 <= Count; i += 2, ++p) {
       Put(Table[*p >> 4], R + i, G + i, B + i);
       Put(Table[*p & 15], R + i + 1, G + i + 1, B + i + 1);
     }
   } else {
 #if defined(__SSE2__)
-    if (Code == TRowCode::Fastest) {
+    if constexpr (Vector) {
       // Sixteen pixels from two bytes: each bit widened to a byte mask that picks
       // entry 1 or entry 0.
       const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
@@ -180,8 +175,6 @@ void SplitIndexedBits(const TColor* __restrict Table, const uint8_t* Row, int X,
                          _mm_or_si128(_mm_and_si128(on, b1), _mm_andnot_si128(on, b0)));
       }
     }
-#else
-    (void)Code;
 #endif
     for (; i + 8 <= Count; i += 8, ++p)
       for (int k = 0; k < 8; ++k) Put(Table[(*p >> (7 - k)) & 1], R + i + k, G + i + k, B + i + k);
@@ -214,18 +207,24 @@ void SplitBgr32(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, uint8_t* 
 }
 
 void Split555(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, uint8_t* B, TRowCode Code) {
-  Split16<false>(Row, Count, R, G, B, Code);
+  if (Code == TRowCode::Fastest) Split16<false, true>(Row, Count, R, G, B);
+  else Split16<false, false>(Row, Count, R, G, B);
 }
 
 void Split565(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, uint8_t* B, TRowCode Code) {
-  Split16<true>(Row, Count, R, G, B, Code);
+  if (Code == TRowCode::Fastest) Split16<true, true>(Row, Count, R, G, B);
+  else Split16<true, false>(Row, Count, R, G, B);
 }
 
 void SplitIndexed(int Bits, const TColor* Table, const uint8_t* Row, int X, int Count, uint8_t* R, uint8_t* G,
                   uint8_t* B, TRowCode Code) {
-  switch (Bits) {
-    case 1: SplitIndexedBits<1>(Table, Row, X, Count, R, G, B, Code); break;
-    case 4: SplitIndexedBits<4>(Table, Row, X, Count, R, G, B, Code); break;
-    default: SplitIndexedBits<8>(Table, Row, X, Count, R, G, B, Code);
+  // Only 1-bit rows have a vector path.
+  if (Bits == 1) {
+    if (Code == TRowCode::Fastest) SplitIndexedBits<1, true>(Table, Row, X, Count, R, G, B);
+    else SplitIndexedBits<1, false>(Table, Row, X, Count, R, G, B);
+  } else if (Bits == 4) {
+    SplitIndexedBits<4, false>(Table, Row, X, Count, R, G, B);
+  } else {
+    SplitIndexedBits<8, false>(Table, Row, X, Count, R, G, B);
   }
 }
