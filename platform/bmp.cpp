@@ -11,9 +11,9 @@
 //   24 bits: pf24bit; 32 bits plain or with the masks 00FF0000 0000FF00 000000FF: pf32bit,
 //     the fourth byte kept;
 //   any other masks: pf32bit with the alpha channel in the fourth byte when the file
-//     has an alpha mask, else pf24bit. A channel of n bits becomes 8 bits as c shl (8 - n)
-//     when n < 8 (the rule the canvas reads 5-bit channels by) and as its top 8 bits
-//     when n > 8; a zero mask gives 0.
+//     has an alpha mask, else pf24bit. A channel of n bits becomes 8 bits by bit
+//     replication when n < 8 (the rule the canvas reads 5- and 6-bit channels by) and
+//     as its top 8 bits when n > 8; a zero mask gives 0.
 // Pixels that RLE codes never reach (deltas, early ends of line or bitmap) are index 0.
 //
 // Saving writes the bitmap's own format: 1, 4, 8 bits with their palette (the implied
@@ -123,21 +123,29 @@ TDibHeader ReadDibHeader(TStream& Stream) {
   return d;
 }
 
-// One channel of a bit-field mask.
+// One channel of a bit-field mask. A channel wider than 8 bits keeps its top 8; a
+// narrower one widens by bit replication, its bits repeated below themselves until
+// 8 are filled (a 5-bit c reads (c shl 3) or (c shr 2), a 4-bit v reads v x 17, a
+// 1-bit one 0 or 255), so its largest value reads 255.
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
-  int Left = 0;   // shl after extracting, for channels narrower than 8 bits
-  int Right = 0;  // shr after extracting, for channels wider than 8 bits
+  uint32_t Repeat = 1;  // the value's copies side by side: 1 + 2^w + 2^2w + ...
+  int Right = 0;        // then shr down to 8 bits
 
   explicit TChannel(uint32_t m) : Mask(m) {
     if (!m) return;
     Shift = std::countr_zero(m);
-    int width = 32 - std::countl_zero(m) - Shift;
-    if (width < 8) Left = 8 - width;
-    else Right = width - 8;
+    const int width = 32 - std::countl_zero(m) - Shift;
+    if (width >= 8) {
+      Right = width - 8;
+      return;
+    }
+    int bits = width;
+    for (; bits < 8; bits += width) Repeat = (Repeat << width) | 1;
+    Right = bits - 8;
   }
-  uint8_t Get(uint32_t p) const { return static_cast<uint8_t>((((p & Mask) >> Shift) >> Right) << Left); }
+  uint8_t Get(uint32_t p) const { return static_cast<uint8_t>((((p & Mask) >> Shift) * Repeat) >> Right); }
 };
 
 int64_t DibRowBytes(int64_t width, int bpp) { return ((width * bpp + 31) / 32) * 4; }

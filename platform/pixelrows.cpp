@@ -98,24 +98,30 @@ __attribute__((target("ssse3"))) void SplitBgr32Ssse3(const uint8_t* Row, int Co
 #undef CORVANE_SHUFFLE
 #endif
 
-// 16-bit pixels, little-endian, 5-5-5 or 5-6-5; each channel read as c shl 3 (c shl 2
-// for six bits), which is a shift and a mask of the whole value.
+// 16-bit pixels, little-endian, 5-5-5 or 5-6-5, widened as Color555 and Color565 do.
 template <bool Six, bool Vector>
 void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B) {
-  constexpr int rShift = Six ? 8 : 7, gShift = Six ? 3 : 2;
-  constexpr unsigned gMask = Six ? 0xFC : 0xF8;
   int i = 0;
 #if defined(__SSE2__)
   if constexpr (Vector) {
-    const __m128i m8 = _mm_set1_epi16(0xF8), mg = _mm_set1_epi16(short(gMask));
+    // A channel of n bits masked in place at bit s is c x 2^s; one high multiply by
+    // (2^n + 1) x 2^(24 - s - 2n) brings it down to 8 bits with its top bits repeated:
+    // ((c shl n) or c) shr (2n - 8) = (c shl (8 - n)) or (c shr (2n - 8)). Blue goes
+    // to the top first (s = 11), where nothing else is left of the value.
+    const __m128i rMask = _mm_set1_epi16(short(Six ? 0xF800 : 0x7C00));
+    const __m128i gMask = _mm_set1_epi16(short(Six ? 0x07E0 : 0x03E0));
+    const __m128i rMul = _mm_set1_epi16(short(Six ? 264 : 528));
+    const __m128i gMul = _mm_set1_epi16(short(Six ? 8320 : 16896));
+    const __m128i bMul = _mm_set1_epi16(264);
     for (; i + 16 <= Count; i += 16, P += 32) {
       __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
       __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16));
-      __m128i r = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, rShift), m8),
-                                   _mm_and_si128(_mm_srli_epi16(hi, rShift), m8));
-      __m128i g = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(lo, gShift), mg),
-                                   _mm_and_si128(_mm_srli_epi16(hi, gShift), mg));
-      __m128i b = _mm_packus_epi16(_mm_and_si128(_mm_slli_epi16(lo, 3), m8), _mm_and_si128(_mm_slli_epi16(hi, 3), m8));
+      __m128i r = _mm_packus_epi16(_mm_mulhi_epu16(_mm_and_si128(lo, rMask), rMul),
+                                   _mm_mulhi_epu16(_mm_and_si128(hi, rMask), rMul));
+      __m128i g = _mm_packus_epi16(_mm_mulhi_epu16(_mm_and_si128(lo, gMask), gMul),
+                                   _mm_mulhi_epu16(_mm_and_si128(hi, gMask), gMul));
+      __m128i b = _mm_packus_epi16(_mm_mulhi_epu16(_mm_slli_epi16(lo, 11), bMul),
+                                   _mm_mulhi_epu16(_mm_slli_epi16(hi, 11), bMul));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), r);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), g);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), b);
@@ -123,8 +129,8 @@ void Split16(const uint8_t* P, int Count, uint8_t* __restrict R, uint8_t* __rest
   }
 #endif
   for (; i < Count; ++i, P += 2) {
-    unsigned v = GetU16LE(P);
-    R[i] = uint8_t((v >> rShift) & 0xF8), G[i] = uint8_t((v >> gShift) & gMask), B[i] = uint8_t((v << 3) & 0xF8);
+    const TColor c = Six ? Color565(GetU16LE(P)) : Color555(GetU16LE(P));
+    R[i] = GetRValue(c), G[i] = GetGValue(c), B[i] = GetBValue(c);
   }
 }
 

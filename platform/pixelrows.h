@@ -6,13 +6,18 @@
 
 #include "platform/gdi.h"
 
+// 5- and 6-bit channels widen to 8 bits by bit replication (the top bits repeated
+// below), so 0 reads 0 and the largest value reads 255.
+constexpr uint8_t Widen5(unsigned C) { return uint8_t((C << 3) | (C >> 2)); }
+constexpr uint8_t Widen6(unsigned C) { return uint8_t((C << 2) | (C >> 4)); }
+
 // Colours of a 16-bit pixel value: 5-5-5 (the top bit unused) and 5-6-5, red in the
 // high bits.
 constexpr TColor Color555(unsigned V) {
-  return RGBColor(uint8_t(((V >> 10) & 31) << 3), uint8_t(((V >> 5) & 31) << 3), uint8_t((V & 31) << 3));
+  return RGBColor(Widen5((V >> 10) & 31), Widen5((V >> 5) & 31), Widen5(V & 31));
 }
 constexpr TColor Color565(unsigned V) {
-  return RGBColor(uint8_t(((V >> 11) & 31) << 3), uint8_t(((V >> 5) & 63) << 2), uint8_t((V & 31) << 3));
+  return RGBColor(Widen5((V >> 11) & 31), Widen6((V >> 5) & 63), Widen5(V & 31));
 }
 
 // Colour of palette index Index in a picture of Bits bits per pixel: the palette's
