@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/dib.h"
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 #include "platform/icon.h"
@@ -11,25 +12,16 @@
 
 namespace {
 
-uint16_t U16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
-uint32_t U32(const uint8_t* P) {
-  return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
-         (static_cast<uint32_t>(P[3]) << 24);
-}
-void Put32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
-
 // An icon's DIB holds the colour rows, then a 1-bit mask, under a header whose
 // height counts both.
 QImage DibEntry(const uint8_t* Dib, size_t Size) {
-  if (Size < 40 || U32(Dib) < 40 || U32(Dib) > Size) return QImage();
-  const uint32_t headerSize = U32(Dib);
-  const int32_t width = static_cast<int32_t>(U32(Dib + 4));
-  const int32_t doubled = static_cast<int32_t>(U32(Dib + 8));
-  const uint16_t bpp = U16(Dib + 14);
-  const uint32_t compression = U32(Dib + 16);
-  const uint32_t used = U32(Dib + 32);
+  if (Size < 40 || GetU32LE(Dib) < 40 || GetU32LE(Dib) > Size) return QImage();
+  const uint32_t headerSize = GetU32LE(Dib);
+  const int32_t width = static_cast<int32_t>(GetU32LE(Dib + 4));
+  const int32_t doubled = static_cast<int32_t>(GetU32LE(Dib + 8));
+  const uint16_t bpp = GetU16LE(Dib + 14);
+  const uint32_t compression = GetU32LE(Dib + 16);
+  const uint32_t used = GetU32LE(Dib + 32);
   if (width <= 0 || width > 1024 || doubled <= 0 || doubled > 2048 || compression != 0) return QImage();
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return QImage();
   const int32_t height = doubled / 2;
@@ -44,8 +36,8 @@ QImage DibEntry(const uint8_t* Dib, size_t Size) {
 
   // Our bitmap codec decodes the colour rows under a header of the real height.
   std::vector<uint8_t> header(Dib, Dib + xorAt);
-  Put32(&header[8], static_cast<uint32_t>(height));
-  Put32(&header[20], 0);
+  PutU32LE(&header[8], static_cast<uint32_t>(height));
+  PutU32LE(&header[20], 0);
   TBitmap bitmap;
   if (!LoadDib(bitmap, header.data(), header.size(), Dib + xorAt, andAt - xorAt)) return QImage();
   if (bitmap.Width() != width || bitmap.Height() != height) return QImage();
@@ -74,8 +66,8 @@ QImage DibEntry(const uint8_t* Dib, size_t Size) {
 }  // namespace
 
 QImage FirstIconImage(const uint8_t* Data, size_t Size) {
-  if (!Data || Size < 22 || U16(Data) != 0 || U16(Data + 4) == 0) return QImage();
-  const uint32_t bytes = U32(Data + 6 + 8), offset = U32(Data + 6 + 12);
+  if (!Data || Size < 22 || GetU16LE(Data) != 0 || GetU16LE(Data + 4) == 0) return QImage();
+  const uint32_t bytes = GetU32LE(Data + 6 + 8), offset = GetU32LE(Data + 6 + 12);
   if (offset > Size || bytes > Size - offset) return QImage();
   const uint8_t* entry = Data + offset;
   static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -4,12 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#endif
-
 #include "export/textout.h"
 #include "platform/exceptions.h"
+#include "platform/pixelrows.h"
 
 const char* const SaveDialogFilter =
     "champs séparés par virgule|*.csv|champs séparés par TAB|*.tab|image bitmap|*.bmp|image Telvar|*.ima|fichier "
@@ -157,85 +154,6 @@ TPixelSource::TPixelSource(const TBitmap& Bitmap) : FBitmap(Bitmap) {
 }
 
 namespace {
-// Blue, green, red (and a fourth byte) per pixel into three planes. The planes
-// never overlap the row.
-template <int Step>
-void SplitRowPlain(const uint8_t* __restrict Row, int Count, uint8_t* __restrict R, uint8_t* __restrict G,
-                   uint8_t* __restrict B) {
-  for (int64_t i = 0; i < Count; ++i) {
-    B[i] = Row[Step * i];
-    G[i] = Row[Step * i + 1];
-    R[i] = Row[Step * i + 2];
-  }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Sixteen pixels per step with byte shuffles: the plain loop does not widen.
-#define CORVANE_SHUFFLE(...) _mm_setr_epi8(__VA_ARGS__)
-__attribute__((target("ssse3"))) inline __m128i Gather3(__m128i a, __m128i b, __m128i c, __m128i ma, __m128i mb,
-                                                        __m128i mc) {
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)), _mm_shuffle_epi8(c, mc));
-}
-__attribute__((target("ssse3"))) void SplitRow3Shuffle(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G,
-                                                       uint8_t* B) {
-  const __m128i bA = CORVANE_SHUFFLE(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i bB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-  const __m128i bC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-  const __m128i gA = CORVANE_SHUFFLE(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i gB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-  const __m128i gC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-  const __m128i rA = CORVANE_SHUFFLE(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i rB = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-  const __m128i rC = CORVANE_SHUFFLE(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-  int64_t i = 0;
-  for (; i + 16 <= Count; i += 16) {
-    const uint8_t* p = Row + 3 * i;
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), Gather3(a, b, c, bA, bB, bC));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), Gather3(a, b, c, gA, gB, gC));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), Gather3(a, b, c, rA, rB, rC));
-  }
-  SplitRowPlain<3>(Row + 3 * i, static_cast<int>(Count - i), R + i, G + i, B + i);
-}
-
-__attribute__((target("ssse3"))) void SplitRow4Shuffle(const uint8_t* Row, int Count, uint8_t* R, uint8_t* G,
-                                                       uint8_t* B) {
-  // Each quarter becomes four blue, four green and four red bytes.
-  const __m128i m = CORVANE_SHUFFLE(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
-  int64_t i = 0;
-  for (; i + 16 <= Count; i += 16) {
-    const uint8_t* p = Row + 4 * i;
-    __m128i t0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), m);
-    __m128i t1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), m);
-    __m128i t2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), m);
-    __m128i t3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), m);
-    __m128i lo01 = _mm_unpacklo_epi32(t0, t1), lo23 = _mm_unpacklo_epi32(t2, t3);
-    __m128i hi01 = _mm_unpackhi_epi32(t0, t1), hi23 = _mm_unpackhi_epi32(t2, t3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), _mm_unpacklo_epi64(lo01, lo23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), _mm_unpackhi_epi64(lo01, lo23));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), _mm_unpacklo_epi64(hi01, hi23));
-  }
-  SplitRowPlain<4>(Row + 4 * i, static_cast<int>(Count - i), R + i, G + i, B + i);
-}
-#undef CORVANE_SHUFFLE
-
-const bool kHaveShuffle = __builtin_cpu_supports("ssse3");
-#endif
-
-void SplitRow(int Step, const uint8_t* Row, int Count, uint8_t* R, uint8_t* G, uint8_t* B) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (kHaveShuffle) {
-    if (Step == 3) SplitRow3Shuffle(Row, Count, R, G, B);
-    else SplitRow4Shuffle(Row, Count, R, G, B);
-    return;
-  }
-#endif
-  if (Step == 3) SplitRowPlain<3>(Row, Count, R, G, B);
-  else SplitRowPlain<4>(Row, Count, R, G, B);
-}
-
 template <int Bits>
 inline unsigned PixelValue(const uint8_t* Row, int64_t X) {
   if constexpr (Bits == 1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
@@ -277,8 +195,8 @@ void TPixelSource::ReadRow(int Y, int X, int Count, uint8_t* R, uint8_t* G, uint
   if (X < 0 || Count > FWidth - X) throw EInvalidGraphic(msg::ScanLineIndex);
   const uint8_t* row = FBitmap.ScanLine(Y);
   switch (FLayout) {
-    case TLayout::Split3: SplitRow(3, row + 3 * int64_t(X), Count, R, G, B); break;
-    case TLayout::Split4: SplitRow(4, row + 4 * int64_t(X), Count, R, G, B); break;
+    case TLayout::Split3: SplitBgr24(row + 3 * int64_t(X), Count, R, G, B); break;
+    case TLayout::Split4: SplitBgr32(row + 4 * int64_t(X), Count, R, G, B); break;
     case TLayout::Index1: LookUp<1>(row, X, Count, R, G, B); break;
     case TLayout::Index4: LookUp<4>(row, X, Count, R, G, B); break;
     case TLayout::Index8:

@@ -3,8 +3,9 @@
 // written in blocks.
 #include "imaging/decoders.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "platform/byteorder.h"
 
 namespace {
 
@@ -22,10 +23,10 @@ const uint8_t* DataEnd(const uint8_t* Source, const uint8_t* SourceEnd) {
 
 uint8_t* OutputEnd(uint8_t* Dest, int32_t UnpackedSize) { return Dest + (UnpackedSize > 0 ? UnpackedSize : 0); }
 
-inline size_t Min3(size_t a, size_t b, size_t c) {
-  size_t m = a < b ? a : b;
-  return m < c ? m : c;
-}
+// A run or stretch of Want bytes cut to the Room left (in Dest, before the input's
+// end, or both): what the decoders write or read of it.
+inline size_t Clip(size_t Want, size_t Room) { return Want < Room ? Want : Room; }
+inline size_t Clip(size_t Want, size_t Room, size_t OtherRoom) { return Clip(Clip(Want, Room), OtherRoom); }
 
 }  // namespace
 
@@ -38,13 +39,13 @@ void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint
   while (p < end && t < outEnd) {
     const int8_t n = int8_t(*p++);
     if (n >= 0) {
-      const size_t count = Min3(size_t(n) + 1, size_t(end - p), size_t(outEnd - t));
+      const size_t count = Clip(size_t(n) + 1, size_t(end - p), size_t(outEnd - t));
       std::memcpy(t, p, count);
       t += count;
-      p += size_t(n) + 1 < size_t(end - p) ? size_t(n) + 1 : size_t(end - p);
+      p += Clip(size_t(n) + 1, size_t(end - p));
     } else if (n != -128) {
       if (p == end) break;
-      const size_t count = std::min(size_t(1 - n), size_t(outEnd - t));
+      const size_t count = Clip(size_t(1 - n), size_t(outEnd - t));
       std::memset(t, *p++, count);
       t += count;
     }
@@ -60,8 +61,7 @@ void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
     const uint8_t b = *p++;
     if (b >= 0xC0) {
       if (p == end) break;
-      size_t count = b & 0x3F;
-      if (count > size_t(outEnd - t)) count = size_t(outEnd - t);
+      const size_t count = Clip(size_t(b & 0x3F), size_t(outEnd - t));
       std::memset(t, *p++, count);
       t += count;
     } else {
@@ -81,13 +81,13 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
       const size_t count = h & 0x7F;
       if (count == 0) break;
       if (h & 0x80) {
-        const size_t n = Min3(count, size_t(end - p), size_t(outEnd - t));
+        const size_t n = Clip(count, size_t(end - p), size_t(outEnd - t));
         std::memcpy(t, p, n);
         t += n;
-        p += count < size_t(end - p) ? count : size_t(end - p);
+        p += Clip(count, size_t(end - p));
       } else {
         if (p == end) break;
-        const size_t n = count < size_t(outEnd - t) ? count : size_t(outEnd - t);
+        const size_t n = Clip(count, size_t(outEnd - t));
         std::memset(t, *p++, n);
         t += n;
       }
@@ -96,18 +96,18 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
   }
   // Big-endian 16-bit counts and samples; each sample gives its high byte.
   while (end - p >= 2 && t < outEnd) {
-    const uint32_t w = uint32_t(p[0]) << 8 | p[1];
+    const uint32_t w = GetU16BE(p);
     p += 2;
     const size_t count = w & 0x7F;
     if (count == 0) break;
     if (w & 0x80) {
-      const size_t n = Min3(count, size_t(end - p) / 2, size_t(outEnd - t));
+      const size_t n = Clip(count, size_t(end - p) / 2, size_t(outEnd - t));
       for (size_t i = 0; i < n; ++i) t[i] = p[2 * i];
       t += n;
-      p += 2 * (count < size_t(end - p) / 2 ? count : size_t(end - p) / 2);
+      p += 2 * Clip(count, size_t(end - p) / 2);
     } else {
       if (end - p < 2) break;
-      const size_t n = count < size_t(outEnd - t) ? count : size_t(outEnd - t);
+      const size_t n = Clip(count, size_t(outEnd - t));
       std::memset(t, p[0], n);
       p += 2;
       t += n;
@@ -128,12 +128,12 @@ void TCUTRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
     const size_t count = h & 0x7F;
     if (h & 0x80) {
       if (p == end) break;
-      const size_t n = count < size_t(outEnd - t) ? count : size_t(outEnd - t);
+      const size_t n = Clip(count, size_t(outEnd - t));
       std::memset(t, *p++, n);
       t += n;
     } else {
-      const size_t have = count < size_t(end - p) ? count : size_t(end - p);
-      const size_t n = have < size_t(outEnd - t) ? have : size_t(outEnd - t);
+      const size_t have = Clip(count, size_t(end - p));
+      const size_t n = Clip(have, size_t(outEnd - t));
       std::memcpy(t, p, n);
       t += n;
       p += have;
@@ -152,13 +152,13 @@ void TRLADecoder::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8
     const int8_t n = int8_t(*p++);
     if (n >= 0) {
       if (p == end) break;
-      const size_t count = size_t(n) + 1 < size_t(outEnd - t) ? size_t(n) + 1 : size_t(outEnd - t);
+      const size_t count = Clip(size_t(n) + 1, size_t(outEnd - t));
       std::memset(t, *p++, count);
       t += count;
     } else {
       const size_t want = size_t(-int(n));
-      const size_t have = want < size_t(end - p) ? want : size_t(end - p);
-      const size_t count = have < size_t(outEnd - t) ? have : size_t(outEnd - t);
+      const size_t have = Clip(want, size_t(end - p));
+      const size_t count = Clip(have, size_t(outEnd - t));
       std::memcpy(t, p, count);
       t += count;
       p += have;
@@ -192,17 +192,17 @@ int32_t DecodeTargaRLE(const uint8_t* Source, const uint8_t* SourceEnd, uint8_t*
       }
       const uint8_t* value = p;
       p += pixel;
-      size_t total = count * pixel < room ? count * pixel : room;
+      size_t total = Clip(count * pixel, room);
       if (pixel == 1) {
         std::memset(t, value[0], total);
         t += total;
       } else {
         // Doubling copies: each pass repeats what is already written.
-        const size_t first = total < pixel ? total : pixel;
+        const size_t first = Clip(total, pixel);
         std::memcpy(t, value, first);
         size_t done = first;
         while (done < total) {
-          const size_t n = done < total - done ? done : total - done;
+          const size_t n = Clip(done, total - done);
           std::memcpy(t + done, t, n);
           done += n;
         }
@@ -210,9 +210,9 @@ int32_t DecodeTargaRLE(const uint8_t* Source, const uint8_t* SourceEnd, uint8_t*
       }
     } else {
       const size_t want = count * pixel;
-      const size_t have = want < size_t(end - p) ? want : size_t(end - p);
-      std::memcpy(t, p, have < room ? have : room);
-      t += have < room ? have : room;
+      const size_t have = Clip(want, size_t(end - p));
+      std::memcpy(t, p, Clip(have, room));
+      t += Clip(have, room);
       p += have;
       if (have < want) break;
     }

@@ -11,9 +11,9 @@
 //   24 bits: pf24bit; 32 bits plain or with the masks 00FF0000 0000FF00 000000FF: pf32bit,
 //     the fourth byte kept;
 //   any other masks: pf32bit with the alpha channel in the fourth byte when the file
-//     has an alpha mask, else pf24bit. A channel of n bits becomes 8 bits as c shl (8 - n)
-//     when n < 8 (the rule the canvas reads 5-bit channels by) and as its top 8 bits
-//     when n > 8; a zero mask gives 0.
+//     has an alpha mask, else pf24bit. A channel of n bits becomes 8 bits by bit
+//     replication when n < 8 (the rule the canvas reads 5- and 6-bit channels by) and
+//     as its top 8 bits when n > 8; a zero mask gives 0.
 // Pixels that RLE codes never reach (deltas, early ends of line or bitmap) are index 0.
 //
 // Saving writes the bitmap's own format: 1, 4, 8 bits with their palette (the implied
@@ -28,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 
@@ -40,13 +41,6 @@ constexpr uint32_t kBI_RGB = 0, kBI_RLE8 = 1, kBI_RLE4 = 2, kBI_BITFIELDS = 3, k
 void ReadExact(TStream& Stream, void* Buffer, int64_t Count) {
   if (Count > 0 && Stream.Read(Buffer, Count) != Count) Invalid();
 }
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
 
 struct TDibHeader {
   uint32_t Size = 0;
@@ -69,22 +63,22 @@ TDibHeader ReadDibHeader(TStream& Stream) {
   uint8_t h[124] = {};
   ReadExact(Stream, h, 4);
   TDibHeader d;
-  d.Size = U32(h);
+  d.Size = GetU32LE(h);
   if (d.Size != 12 && !(d.Size >= 16 && d.Size <= 64) && d.Size != 108 && d.Size != 124) Invalid();
   ReadExact(Stream, h + 4, d.Size - 4);
   if (d.Size == 12) {
     d.Core = true;
-    d.Width = U16(h + 4);
-    d.Height = U16(h + 6);
-    d.Planes = U16(h + 8);
-    d.BitCount = U16(h + 10);
+    d.Width = GetU16LE(h + 4);
+    d.Height = GetU16LE(h + 6);
+    d.Planes = GetU16LE(h + 8);
+    d.BitCount = GetU16LE(h + 10);
   } else {
-    d.Width = int32_t(U32(h + 4));
-    int32_t height = int32_t(U32(h + 8));
-    d.Planes = U16(h + 12);
-    d.BitCount = U16(h + 14);
-    d.Compression = U32(h + 16);
-    d.ClrUsed = U32(h + 32);
+    d.Width = int32_t(GetU32LE(h + 4));
+    int32_t height = int32_t(GetU32LE(h + 8));
+    d.Planes = GetU16LE(h + 12);
+    d.BitCount = GetU16LE(h + 14);
+    d.Compression = GetU32LE(h + 16);
+    d.ClrUsed = GetU32LE(h + 32);
     if (height < 0) {
       d.TopDown = true;
       d.Height = -int64_t(height);
@@ -100,16 +94,16 @@ TDibHeader ReadDibHeader(TStream& Stream) {
     if (d.BitCount != 16 && d.BitCount != 32) Invalid();
     int stored = d.Compression == kBI_ALPHABITFIELDS ? 4 : 3;
     int inHeader = d.Size >= 56 ? 4 : d.Size >= 52 ? 3 : 0;
-    for (int i = 0; i < inHeader; ++i) d.Masks[i] = U32(h + 40 + 4 * i);
+    for (int i = 0; i < inHeader; ++i) d.Masks[i] = GetU32LE(h + 40 + 4 * i);
     if (inHeader == 0) {
       uint8_t m[16];
       ReadExact(Stream, m, 4 * stored);
-      for (int i = 0; i < stored; ++i) d.Masks[i] = U32(m + 4 * i);
+      for (int i = 0; i < stored; ++i) d.Masks[i] = GetU32LE(m + 4 * i);
       d.MaskBytes = 4 * stored;
     } else if (inHeader < stored) {
       uint8_t m[4];
       ReadExact(Stream, m, 4);
-      d.Masks[3] = U32(m);
+      d.Masks[3] = GetU32LE(m);
       d.MaskBytes = 4;
     }
   } else if (d.Compression > kBI_RLE4) {
@@ -129,21 +123,29 @@ TDibHeader ReadDibHeader(TStream& Stream) {
   return d;
 }
 
-// One channel of a bit-field mask.
+// One channel of a bit-field mask. A channel wider than 8 bits keeps its top 8; a
+// narrower one widens by bit replication, its bits repeated below themselves until
+// 8 are filled (a 5-bit c reads (c shl 3) or (c shr 2), a 4-bit v reads v x 17, a
+// 1-bit one 0 or 255), so its largest value reads 255.
 struct TChannel {
   uint32_t Mask = 0;
   int Shift = 0;
-  int Left = 0;   // shl after extracting, for channels narrower than 8 bits
-  int Right = 0;  // shr after extracting, for channels wider than 8 bits
+  uint32_t Repeat = 1;  // the value's copies side by side: 1 + 2^w + 2^2w + ...
+  int Right = 0;        // then shr down to 8 bits
 
   explicit TChannel(uint32_t m) : Mask(m) {
     if (!m) return;
     Shift = std::countr_zero(m);
-    int width = 32 - std::countl_zero(m) - Shift;
-    if (width < 8) Left = 8 - width;
-    else Right = width - 8;
+    const int width = 32 - std::countl_zero(m) - Shift;
+    if (width >= 8) {
+      Right = width - 8;
+      return;
+    }
+    int bits = width;
+    for (; bits < 8; bits += width) Repeat = (Repeat << width) | 1;
+    Right = bits - 8;
   }
-  uint8_t Get(uint32_t p) const { return static_cast<uint8_t>((((p & Mask) >> Shift) >> Right) << Left); }
+  uint8_t Get(uint32_t p) const { return static_cast<uint8_t>((((p & Mask) >> Shift) * Repeat) >> Right); }
 };
 
 int64_t DibRowBytes(int64_t width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
@@ -288,14 +290,14 @@ void ReadDibRows(TStream& Stream, TBitmap& Out, const TDibHeader& d, bool Raw, i
       for (int x = 0; x < width; ++x) p[x] = (s[x >> 2] >> (6 - 2 * (x & 3))) & 3;
     } else if (bpp == 16) {
       for (int x = 0; x < width; ++x, s += 2) {
-        uint32_t v = U16(s);
+        uint32_t v = GetU16LE(s);
         p[0] = b.Get(v), p[1] = g.Get(v), p[2] = r.Get(v);
         if (alpha) p[3] = a.Get(v), p += 4;
         else p += 3;
       }
     } else {
       for (int x = 0; x < width; ++x, s += 4) {
-        uint32_t v = U32(s);
+        uint32_t v = GetU32LE(s);
         p[0] = b.Get(v), p[1] = g.Get(v), p[2] = r.Get(v);
         if (alpha) p[3] = a.Get(v), p += 4;
         else p += 3;
@@ -316,7 +318,7 @@ void TBitmap::LoadFromStream(TStream& Stream) {
     ReadExact(Stream, sig, 2);
     if (sig[0] == 'B' && sig[1] == 'M') {
       ReadExact(Stream, fileHeader + 2, 12);
-      bitsOffset = U32(fileHeader + 10);
+      bitsOffset = GetU32LE(fileHeader + 10);
     } else {
       Stream.SetPosition(start);  // a packed DIB: the info header comes first
     }
@@ -440,19 +442,19 @@ void TBitmap::SaveToStream(TStream& Stream) {
   const int64_t imageBytes = (FWidth == 0 || FHeight == 0) ? 0 : rowBytes * FHeight;
   std::vector<uint8_t> h(static_cast<size_t>(headers), 0);
   h[0] = 'B', h[1] = 'M';
-  Put32(&h[2], uint32_t(std::min<int64_t>(headers + imageBytes, UINT32_MAX)));
-  Put32(&h[10], uint32_t(headers));
-  Put32(&h[14], 40);
-  Put32(&h[18], uint32_t(FWidth));
-  Put32(&h[22], uint32_t(FHeight));
-  Put16(&h[26], 1);
-  Put16(&h[28], uint32_t(bpp));
-  Put32(&h[30], fields ? kBI_BITFIELDS : kBI_RGB);
-  Put32(&h[34], uint32_t(std::min<int64_t>(imageBytes, UINT32_MAX)));
-  Put32(&h[46], uint32_t(table.size()));
+  PutU32LE(&h[2], uint32_t(std::min<int64_t>(headers + imageBytes, UINT32_MAX)));
+  PutU32LE(&h[10], uint32_t(headers));
+  PutU32LE(&h[14], 40);
+  PutU32LE(&h[18], uint32_t(FWidth));
+  PutU32LE(&h[22], uint32_t(FHeight));
+  PutU16LE(&h[26], 1);
+  PutU16LE(&h[28], uint32_t(bpp));
+  PutU32LE(&h[30], fields ? kBI_BITFIELDS : kBI_RGB);
+  PutU32LE(&h[34], uint32_t(std::min<int64_t>(imageBytes, UINT32_MAX)));
+  PutU32LE(&h[46], uint32_t(table.size()));
   size_t at = 54;
   if (fields) {
-    Put32(&h[54], 0xF800), Put32(&h[58], 0x07E0), Put32(&h[62], 0x001F);
+    PutU32LE(&h[54], 0xF800), PutU32LE(&h[58], 0x07E0), PutU32LE(&h[62], 0x001F);
     at = 66;
   }
   for (const TPaletteEntry& e : table) {

@@ -1,6 +1,7 @@
 #pragma once
-// Graphics: the abstract TGraphic with its class descriptors, the device-independent
-// TBitmap with its palette and canvas.
+// Graphics: the abstract TGraphic with its class descriptors (graphics.cpp), the
+// device-independent TBitmap with its palette and canvas (bitmap.cpp, its files in
+// bmp.cpp; its memory in pixelmemory, its row conversions in pixelrows).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,8 +175,6 @@ protected:
 
 private:
   friend class TCanvas;
-  template <int Bits>
-  friend void SplitIndexed(const TBitmap&, const uint8_t*, int, int, uint8_t*, uint8_t*, uint8_t*);
   void Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool Keep, bool FillWhite);
   void FillRowsWhite(int FromRow);
   uint8_t WhiteIndexByte() const;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TIcon, TGraphic)
@@ -13,11 +14,6 @@ CORVANE_GRAPHIC_CLASS(TIcon, TGraphic)
 namespace {
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidIcon); }
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -41,16 +37,17 @@ int64_t DibRowBytes(int64_t width, int bpp) { return ((width * bpp + 31) / 32) *
 // False when the data is not a DIB an icon can hold.
 bool ParseDib(const uint8_t* p, uint32_t size, TIconDib& d) {
   if (size < 12) return false;
-  d.HeaderSize = U32(p);
+  d.HeaderSize = GetU32LE(p);
   int planes;
   uint32_t clrUsed = 0;
   if (d.HeaderSize == 12) {
-    d.Width = U16(p + 4), d.Height = U16(p + 6), planes = U16(p + 8), d.BitCount = U16(p + 10);
+    d.Width = GetU16LE(p + 4), d.Height = GetU16LE(p + 6), planes = GetU16LE(p + 8), d.BitCount = GetU16LE(p + 10);
     d.Compression = 0;
   } else if (d.HeaderSize == 40 || d.HeaderSize == 108 || d.HeaderSize == 124) {
     if (size < d.HeaderSize) return false;
-    d.Width = int32_t(U32(p + 4)), d.Height = int32_t(U32(p + 8));
-    planes = U16(p + 12), d.BitCount = U16(p + 14), d.Compression = U32(p + 16), clrUsed = U32(p + 32);
+    d.Width = int32_t(GetU32LE(p + 4)), d.Height = int32_t(GetU32LE(p + 8));
+    planes = GetU16LE(p + 12), d.BitCount = GetU16LE(p + 14), d.Compression = GetU32LE(p + 16),
+    clrUsed = GetU32LE(p + 32);
   } else {
     return false;
   }
@@ -76,13 +73,13 @@ bool ParseDib(const uint8_t* p, uint32_t size, TIconDib& d) {
 std::vector<TIconEntry> ReadDirectory(const std::vector<uint8_t>& data) {
   if (data.size() < 6) Invalid();
   const uint8_t* p = data.data();
-  if (U16(p) != 0 || U16(p + 2) != 1) Invalid();
-  const int count = U16(p + 4);
+  if (GetU16LE(p) != 0 || GetU16LE(p + 2) != 1) Invalid();
+  const int count = GetU16LE(p + 4);
   if (count == 0 || 6 + 16 * int64_t(count) > int64_t(data.size())) Invalid();
   std::vector<TIconEntry> entries;
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = p + 6 + 16 * i;
-    TIconEntry entry{e[0] ? e[0] : 256, e[1] ? e[1] : 256, U32(e + 12), U32(e + 8)};
+    TIconEntry entry{e[0] ? e[0] : 256, e[1] ? e[1] : 256, GetU32LE(e + 12), GetU32LE(e + 8)};
     if (entry.Offset < 6 + 16 * uint32_t(count) || entry.Size < 8 ||
         int64_t(entry.Offset) + entry.Size > int64_t(data.size()))
       Invalid();

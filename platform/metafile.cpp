@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TMetafile, TGraphic)
@@ -16,13 +17,6 @@ CORVANE_GRAPHIC_CLASS(TMetafile, TGraphic)
 namespace {
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(msg::InvalidMetafile); }
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-int16_t I16(const uint8_t* p) { return static_cast<int16_t>(U16(p)); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
@@ -46,20 +40,20 @@ struct TSize {
 TSize CheckWmf(const std::vector<uint8_t>& d, size_t At) {
   if (d.size() < At + 18) Invalid();
   const uint8_t* h = d.data() + At;
-  uint16_t type = U16(h), headerWords = U16(h + 2), version = U16(h + 4);
+  uint16_t type = GetU16LE(h), headerWords = GetU16LE(h + 2), version = GetU16LE(h + 4);
   if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300)) Invalid();
   TSize extent;
   bool haveExtent = false;
   size_t pos = At + 18;
   while (pos < d.size()) {
     if (d.size() - pos < 6) Invalid();
-    uint64_t bytes = uint64_t(U32(&d[pos])) * 2;
-    uint16_t function = U16(&d[pos + 4]);
+    uint64_t bytes = uint64_t(GetU32LE(&d[pos])) * 2;
+    uint16_t function = GetU16LE(&d[pos + 4]);
     if (bytes < 6 || bytes > d.size() - pos) Invalid();
     if (function == kMetaEof) break;
     if (function == kMetaSetWindowExt && !haveExtent && bytes >= 10) {
-      extent.Height = std::abs(int(I16(&d[pos + 6])));
-      extent.Width = std::abs(int(I16(&d[pos + 8])));
+      extent.Height = std::abs(int(GetS16LE(&d[pos + 6])));
+      extent.Width = std::abs(int(GetS16LE(&d[pos + 8])));
       haveExtent = true;
     }
     pos += size_t(bytes);
@@ -70,14 +64,14 @@ TSize CheckWmf(const std::vector<uint8_t>& d, size_t At) {
 TSize CheckEmf(const std::vector<uint8_t>& d) {
   if (d.size() < 88) Invalid();
   const uint8_t* h = d.data();
-  uint32_t headerBytes = U32(h + 4), fileBytes = U32(h + 48);
-  if (U32(h) != kEmrHeader || U32(h + 40) != kEmfSignature || headerBytes < 88 || headerBytes % 4 ||
+  uint32_t headerBytes = GetU32LE(h + 4), fileBytes = GetU32LE(h + 48);
+  if (GetU32LE(h) != kEmrHeader || GetU32LE(h + 40) != kEmfSignature || headerBytes < 88 || headerBytes % 4 ||
       headerBytes > d.size() || fileBytes < headerBytes || fileBytes > d.size())
     Invalid();
   size_t pos = 0;
   bool ended = false;
   while (pos + 8 <= fileBytes) {
-    uint32_t type = U32(&d[pos]), bytes = U32(&d[pos + 4]);
+    uint32_t type = GetU32LE(&d[pos]), bytes = GetU32LE(&d[pos + 4]);
     if (bytes < 8 || bytes % 4 || bytes > fileBytes - pos) Invalid();
     pos += bytes;
     if (type == kEmrEof) {
@@ -86,7 +80,7 @@ TSize CheckEmf(const std::vector<uint8_t>& d) {
     }
   }
   if (!ended) Invalid();
-  int64_t left = I32(h + 24), top = I32(h + 28), right = I32(h + 32), bottom = I32(h + 36);
+  int64_t left = GetS32LE(h + 24), top = GetS32LE(h + 28), right = GetS32LE(h + 32), bottom = GetS32LE(h + 36);
   return TSize{ToPixels(right - left, 2540), ToPixels(bottom - top, 2540)};
 }
 
@@ -96,17 +90,17 @@ void TMetafile::LoadFromStream(TStream& Stream) {
   std::vector<uint8_t> data = ReadRemaining(Stream);
   TSize size;
   bool enhanced = false;
-  if (data.size() >= 4 && U32(data.data()) == kPlaceableKey) {
+  if (data.size() >= 4 && GetU32LE(data.data()) == kPlaceableKey) {
     if (data.size() < 22) Invalid();
     const uint8_t* p = data.data();
     uint16_t sum = 0;
-    for (int i = 0; i < 10; ++i) sum ^= U16(p + 2 * i);
-    uint16_t perInch = U16(p + 14);
-    if (sum != U16(p + 20) || perInch == 0) Invalid();
+    for (int i = 0; i < 10; ++i) sum ^= GetU16LE(p + 2 * i);
+    uint16_t perInch = GetU16LE(p + 14);
+    if (sum != GetU16LE(p + 20) || perInch == 0) Invalid();
     CheckWmf(data, 22);
-    size = TSize{ToPixels(int64_t(I16(p + 10)) - I16(p + 6), perInch),
-                 ToPixels(int64_t(I16(p + 12)) - I16(p + 8), perInch)};
-  } else if (data.size() >= 4 && U32(data.data()) == kEmrHeader) {
+    size = TSize{ToPixels(int64_t(GetS16LE(p + 10)) - GetS16LE(p + 6), perInch),
+                 ToPixels(int64_t(GetS16LE(p + 12)) - GetS16LE(p + 8), perInch)};
+  } else if (data.size() >= 4 && GetU32LE(data.data()) == kEmrHeader) {
     size = CheckEmf(data);
     enhanced = true;
   } else {

@@ -1,5 +1,6 @@
 #include "imaging/readers/autodesk.h"
 
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TAutodeskGraphic, TBitmap)
@@ -16,8 +17,8 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
   Stream.Read(header, 2);
   if (header[0] != 0x19 || header[1] != 0x91) throw Exception(kOldStyleOnly);
   Stream.Read(header + 2, 30);
-  int width = header[2] | (header[3] << 8);
-  int height = header[4] | (header[5] << 8);
+  int width = GetU16LE(header + 2);
+  int height = GetU16LE(header + 4);
 
   uint8_t rgb[768] = {};
   Stream.Read(rgb, sizeof rgb);

@@ -141,10 +141,11 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       log.palPalEntry[1] = TPaletteEntry{255, 255, 255, 0};
     } else if (format == TPixelFormat::pf4bit) {
       if (h.PaletteInfo == 2) {
+        // Grey from black to white: i x 255 / 15.
         log.palNumEntries = 16;
         for (int i = 0; i < 16; ++i) {
           TPaletteEntry& e = log.palPalEntry[i];
-          e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i * 16);
+          e.peRed = e.peGreen = e.peBlue = static_cast<uint8_t>(i * 17);
         }
       } else {
         SetRGBEntries(log, h.ColorMap, 16);

@@ -205,7 +205,7 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
         std::memset(row, 0, size_t(stride));
         int64_t count = int64_t(Width) * samples;
         for (int64_t i = 0; i < count; ++i) {
-          uint32_t v = (uint32_t(buf[2 * i]) << 8) | buf[2 * i + 1];
+          uint32_t v = GetU16BE(&buf[size_t(2 * i)]);
           // Red, green, blue in the file; blue, green, red in the scan line.
           int64_t at = samples == 3 ? (i / 3) * 3 + (2 - i % 3) : i;
           row[at] = ScaleSample(v, Scale, MaxValue);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/exceptions.h"
@@ -155,13 +156,13 @@ TEST(BmpRead, UncompressedDepthsAndHeaders) {
                      {C(0x808080), C(0xFFFFFF), C(0x808080)},
                      {C(0xFFFFFF), C(0x000000), C(0x808080)}});
   }
-  // 16 bits plain are 5-5-5; a 5-bit channel reads as c shl 3.
+  // 16 bits plain are 5-5-5; a 5-bit channel reads as (c shl 3) or (c shr 2).
   cases.push_back(
       {"16bit-555",
        make(40, 16, Bytes({0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0, 0xFF, 0x7F, 0x00, 0x00, 0x21, 0x04, 0, 0})),
        TPixelFormat::pf15bit,
-       {C(0xF8F8F8), C(0x000000), C(0x080808)},
-       {C(0xF80000), C(0x00F800), C(0x0000F8)}});
+       {C(0xFFFFFF), C(0x000000), C(0x080808)},
+       {C(0xFF0000), C(0x00FF00), C(0x0000FF)}});
   {
     BmpBuilder b =
         make(40, 16, Bytes({0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0, 0, 0x20, 0x00, 0x00, 0x00, 0x41, 0x08, 0, 0}));
@@ -170,17 +171,17 @@ TEST(BmpRead, UncompressedDepthsAndHeaders) {
                      b,
                      TPixelFormat::pf16bit,
                      {C(0x000400), C(0x000000), C(0x080808)},
-                     {C(0xF80000), C(0x00FC00), C(0x0000F8)}});
+                     {C(0xFF0000), C(0x00FF00), C(0x0000FF)}});
   }
   {
-    // 4-4-4-4 with alpha: other masks with alpha give 32 bits; a 4-bit channel is c shl 4.
+    // 4-4-4-4 with alpha: other masks with alpha give 32 bits; a 4-bit channel is c x 17.
     BmpBuilder b = make(56, 16, Bytes({0x00, 0xFF, 0xF0, 0x00, 0x0F, 0x00, 0, 0, 0x21, 0x43, 0, 0, 0, 0, 0, 0}));
     b.Compression = 3, b.Masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
     cases.push_back({"16bit-4444",
                      b,
                      TPixelFormat::pf32bit,
-                     {C(0x302010), C(0x000000), C(0x000000)},
-                     {C(0xF00000), C(0x00F000), C(0x0000F0)}});
+                     {C(0x332211), C(0x000000), C(0x000000)},
+                     {C(0xFF0000), C(0x00FF00), C(0x0000FF)}});
   }
   {
     // A zero mask reads 0; masks wider than 8 bits keep their top 8 bits.
@@ -242,7 +243,45 @@ TEST(BmpRead, AlphaBitFieldsKeepAlphaByte) {
   auto bmp = LoadBmp(b.Build());
   ASSERT_EQ(bmp->PixelFormat(), TPixelFormat::pf32bit);
   const uint8_t* p = bmp->ScanLine(0);
-  EXPECT_EQ(std::vector<uint8_t>(p, p + 4), Bytes({0x10, 0x20, 0x30, 0xA0}));
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 4), Bytes({0x11, 0x22, 0x33, 0xAA}));
+}
+
+// Bit fields narrower than 8 bits widen by bit replication (the largest value reads
+// 255), wider ones keep their top 8 bits; each width in the red mask, then three
+// narrow widths at once.
+TEST(BmpRead, BitFieldChannelsWidenByBitReplication) {
+  struct Case {
+    int BitCount;
+    uint32_t Masks[3];
+    std::vector<uint32_t> Values;
+    std::vector<TColor> Expected;
+  };
+  const Case cases[] = {
+      {16, {0x8000, 0, 0}, {0x8000, 0x7FFF}, {C(0xFF0000), C(0x000000)}},
+      {16, {0x0003, 0, 0}, {1, 2, 3}, {C(0x550000), C(0xAA0000), C(0xFF0000)}},
+      {16, {0x0070, 0, 0}, {0x50, 0x70, 0x10}, {C(0xB60000), C(0xFF0000), C(0x240000)}},
+      {16, {0x0F00, 0, 0}, {0x0900, 0x0F00, 0x0100}, {C(0x990000), C(0xFF0000), C(0x110000)}},
+      {16, {0x001F, 0, 0}, {16, 31, 1}, {C(0x840000), C(0xFF0000), C(0x080000)}},
+      {16, {0x003F, 0, 0}, {32, 63, 1}, {C(0x820000), C(0xFF0000), C(0x040000)}},
+      {16, {0x007F, 0, 0}, {64, 127, 1}, {C(0x810000), C(0xFF0000), C(0x020000)}},
+      {16, {0x03FF, 0, 0}, {0x3FF, 0x200, 0x003}, {C(0xFF0000), C(0x800000), C(0x000000)}},
+      {16, {0x00E0, 0x001C, 0x0003}, {0xFF, 0xB5, 0x00}, {C(0xFFFFFF), C(0xB6B655), C(0x000000)}},
+      {32, {0x0000003F, 0x00001F00, 0x00070000}, {0x0007133F, 0x00050820}, {C(0xFF9CFF), C(0x8242B6)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.BitCount << " bits, masks " << std::hex << c.Masks[0] << " " << c.Masks[1]
+                                    << " " << c.Masks[2]);
+    BmpBuilder b;
+    b.BitCount = uint16_t(c.BitCount), b.Compression = 3, b.Masks = {c.Masks[0], c.Masks[1], c.Masks[2]};
+    b.Width = int32_t(c.Values.size());
+    for (uint32_t v : c.Values) {
+      for (int k = 0; k < c.BitCount / 8; ++k) b.Bits.push_back(uint8_t(v >> (8 * k)));
+    }
+    b.Bits.resize((b.Bits.size() + 3) / 4 * 4, 0);
+    auto bmp = LoadBmp(b.Build());
+    EXPECT_EQ(bmp->PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(Row(*bmp, 0), c.Expected);
+  }
 }
 
 // Run-length data: runs, absolute runs with their padding, deltas, end of line and of
@@ -464,7 +503,8 @@ TEST(BmpWrite, HeaderFields) {
 }
 
 // Real-world files against pixel digests computed once with an independent decoder
-// (16-bit files: its values with the low bits that 5- and 6-bit channels lack cleared).
+// (16-bit files: ImageMagick's values, its 5- and 6-bit channels widened by bit
+// replication as ours are).
 TEST(BmpCorpus, KnownFilesDecode) {
   auto corpus = CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
@@ -490,8 +530,8 @@ TEST(BmpCorpus, KnownFilesDecode) {
       {"bmp/pal8rletrns.bmp", 127, 64, "c29743cb57232ce2", TPixelFormat::pf8bit},
       {"bmp/pal8topdown.bmp", 127, 64, "8836a99ccd190b9e", TPixelFormat::pf8bit},
       {"bmp/pal8v5.bmp", 127, 64, "8836a99ccd190b9e", TPixelFormat::pf8bit},
-      {"bmp/rgb16-565.bmp", 127, 64, "50bd41216793801f", TPixelFormat::pf16bit},
-      {"bmp/rgb16.bmp", 127, 64, "d739ee5272362533", TPixelFormat::pf15bit},
+      {"bmp/rgb16-565.bmp", 127, 64, "06246a56cf9fdcd0", TPixelFormat::pf16bit},
+      {"bmp/rgb16.bmp", 127, 64, "c11f749887834906", TPixelFormat::pf15bit},
       {"bmp/rgb24.bmp", 127, 64, "a17916bb30da7bc9", TPixelFormat::pf24bit},
       {"bmp/rgb24os2.bmp", 79, 79, "65b9541d92f9ad71", TPixelFormat::pf24bit},
       {"bmp/rgb32.bmp", 127, 64, "a17916bb30da7bc9", TPixelFormat::pf32bit},
@@ -524,5 +564,61 @@ TEST(BmpCorpus, KnownFilesDecode) {
       LoadGraphicFromFile((*corpus / broken).string());
       ADD_FAILURE() << "loaded";
     } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Image bitmap incorrecte"); }
+  }
+}
+
+namespace {
+// Runs Command (which writes raw 8-bit RGB to Out) and returns its bytes; empty when
+// the tool fails or is missing.
+std::vector<uint8_t> ToolRgb(const std::string& Command, const std::string& Out) {
+  if (std::system((Command + " >/dev/null 2>&1").c_str()) != 0) return {};
+  return ReadFileBytes(Out);
+}
+
+// A Python that has Pillow, or "".
+std::string PythonWithPillow() {
+  for (const char* python : {"/usr/bin/python3", "python3"})
+    if (std::system((std::string(python) + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0) return python;
+  return "";
+}
+}  // namespace
+
+// The BMP Suite's 16-bit files: white reads (255, 255, 255), and every pixel is what
+// ImageMagick reads (the same bit replication). Pillow scales by c x 255 / 31 rounded
+// down, which is at most 1 below on the same pixels.
+TEST(BmpCorpus, SixteenBitFilesMatchIndependentDecoders) {
+  auto corpus = CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  const bool magick = std::system("command -v convert >/dev/null 2>&1") == 0;
+  const std::string python = PythonWithPillow();
+  if (!magick && python.empty()) GTEST_SKIP() << "neither ImageMagick nor Pillow installed";
+  TempDir dir;
+  for (const char* name : {"bmp/rgb16.bmp", "bmp/rgb16-565.bmp"}) {
+    SCOPED_TRACE(name);
+    const std::string file = (*corpus / name).string();
+    std::unique_ptr<TBitmap> b = LoadBmp(ReadFileBytes(file));
+    const std::vector<uint8_t> ours = RgbBytes(*b);
+    size_t white = 0;
+    for (size_t i = 0; i + 3 <= ours.size(); i += 3)
+      white += ours[i] == 255 && ours[i + 1] == 255 && ours[i + 2] == 255;
+    EXPECT_GT(white, 0u) << "no pixel reads white";
+    if (magick) {
+      const std::string out = dir.file("magick.rgb");
+      EXPECT_EQ(ToolRgb("convert '" + file + "' -depth 8 rgb:'" + out + "'", out), ours) << "ImageMagick";
+    }
+    if (!python.empty()) {
+      const std::string out = dir.file("pillow.rgb");
+      const std::vector<uint8_t> pillow =
+          ToolRgb(python +
+                      " -c \"import sys; from PIL import Image; open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+                      ".convert('RGB').tobytes())\" '" +
+                      file + "' '" + out + "'",
+                  out);
+      ASSERT_EQ(pillow.size(), ours.size()) << "Pillow";
+      for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_GE(ours[i], pillow[i]) << "byte " << i;
+        ASSERT_LE(ours[i] - pillow[i], 1) << "byte " << i;
+      }
+    }
   }
 }

@@ -215,12 +215,12 @@ TEST(Canvas, PixelReadsPerFormat) {
   cases.push_back({"8 bits, index beyond the palette: black",
                    bitmap(TPixelFormat::pf8bit, {1, 0, 2, 255}, CreatePalette(log)),
                    {RGBColor(40, 50, 60), RGBColor(10, 20, 30), clBlack, clBlack}});
-  cases.push_back({"15 bits: c shl 3, top bit ignored",
+  cases.push_back({"15 bits: bit replication, top bit ignored",
                    bitmap(TPixelFormat::pf15bit, {0xFF, 0xFF, 0x1F, 0x00, 0xE0, 0x03, 0x00, 0x7C}),
-                   {RGBColor(248, 248, 248), RGBColor(0, 0, 248), RGBColor(0, 248, 0), RGBColor(248, 0, 0)}});
+                   {RGBColor(255, 255, 255), RGBColor(0, 0, 255), RGBColor(0, 255, 0), RGBColor(255, 0, 0)}});
   cases.push_back({"16 bits 5-6-5",
                    bitmap(TPixelFormat::pf16bit, {0x1F, 0x00, 0xE0, 0x07, 0x00, 0xF8, 0x20, 0x08}),
-                   {RGBColor(0, 0, 248), RGBColor(0, 252, 0), RGBColor(248, 0, 0), RGBColor(8, 4, 0)}});
+                   {RGBColor(0, 0, 255), RGBColor(0, 255, 0), RGBColor(255, 0, 0), RGBColor(8, 4, 0)}});
   cases.push_back({"24 bits B G R",
                    bitmap(TPixelFormat::pf24bit, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
                    {RGBColor(3, 2, 1), RGBColor(6, 5, 4), RGBColor(9, 8, 7), RGBColor(12, 11, 10)}});

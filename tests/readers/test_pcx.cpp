@@ -175,8 +175,8 @@ TEST(PCXReader, Palettes) {
     EXPECT_EQ(g.PixelColor(0, 0), clWhite);
     EXPECT_EQ(g.PixelColor(1, 0), clBlack);
   }
-  // 16 colours: the header palette; grey levels 0 to 240 when the palette
-  // information is 2; the EGA colours for version 3.
+  // 16 colours: the header palette; grey levels 0 to 255 (i x 17) when the
+  // palette information is 2; the EGA colours for version 3.
   PcxFile f = FourBit();
   Load(g, f.Build());
   ASSERT_EQ(g.Palette()->Count(), 16);
@@ -186,7 +186,10 @@ TEST(PCXReader, Palettes) {
   }
   f.paletteInfo = 2;
   Load(g, f.Build());
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(g.Palette()->Entry(i).peGreen, 16 * i) << i;
+  for (int i = 0; i < 16; ++i) {
+    const TPaletteEntry& e = g.Palette()->Entry(i);
+    EXPECT_TRUE(e.peRed == 17 * i && e.peGreen == 17 * i && e.peBlue == 17 * i) << i;
+  }
   f.version = 3;
   Load(g, f.Build());
   const uint32_t ega[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,

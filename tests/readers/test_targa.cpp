@@ -110,7 +110,7 @@ TEST(TargaReader, RowOrderAndPixelDepths) {
   f.depth = 16;
   f.pixels = {0x1F, 0x7C};  // 0x7C1F: red and blue at full
   Load(g, f.Build());
-  EXPECT_EQ(g.PixelColor(0, 0), RGBColor(248, 0, 248));
+  EXPECT_EQ(g.PixelColor(0, 0), RGBColor(255, 0, 255));
 }
 
 TEST(TargaReader, RightToLeftRowsAreReversed) {
@@ -339,7 +339,7 @@ TEST(TargaReader, RunLengthImages) {
   m.pixels = RunPacket(3, {0xE0, 0x03});
   Load(g, m.Build());
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf15bit);
-  EXPECT_EQ(g.PixelColor(2, 0), RGBColor(0, 248, 0));
+  EXPECT_EQ(g.PixelColor(2, 0), RGBColor(0, 255, 0));
 
   // Data that ends early is no error: pixels no packet reached are 0.
   f.descriptor = 0x20;
@@ -540,7 +540,7 @@ TEST(TargaWriter, FiveSixFivePicturesKeepTheirColours) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 5; ++x) g.Canvas().SetPixel(x, y, colours[(x + y) % 5]);
   std::vector<uint8_t> shown = RgbBytes(g);
-  for (uint8_t& b : shown) b &= 0xF8;
+  for (uint8_t& b : shown) b = uint8_t((b & 0xF8) | (b >> 5));  // the top 5 bits, widened again
   std::vector<uint8_t> out = Save(g);
   EXPECT_EQ(out[16], 16);
   TTargaGraphic back;
