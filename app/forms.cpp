@@ -326,8 +326,11 @@ TForm::~TForm() {
 
 QFont TForm::DesignFont(int PixelHeight, bool Bold) {
   static const QString family = [] {
-    const QString wanted = QStringLiteral("MS Sans Serif");
-    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    // Liberation Sans stands in where the original is missing: its widths are close
+    // enough that the forms' texts fit where they were placed.
+    const QStringList families = QFontDatabase::families();
+    for (const char* wanted : {"MS Sans Serif", "Liberation Sans"})
+      if (families.contains(QLatin1String(wanted), Qt::CaseInsensitive)) return QString::fromLatin1(wanted);
     QFont probe;
     probe.setStyleHint(QFont::SansSerif);
     probe.setFamily(QStringLiteral("Sans Serif"));

@@ -185,7 +185,8 @@ public:
   void SetClientSize(int Width, int Height);
   void SetBorderStyle(TBorderStyle Style);
   TPosition Position = TPosition::poDesigned;
-  // "MS Sans Serif" at the pixel height where the system has it, else its sans-serif.
+  // "MS Sans Serif" at the pixel height where the system has it, else Liberation
+  // Sans, else the system's sans-serif.
   static QFont DesignFont(int PixelHeight, bool Bold = false);
 
   bool KeyPreview = false;

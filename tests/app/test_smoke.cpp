@@ -10,29 +10,16 @@
 #include <filesystem>
 #include <string>
 
+#include "app_testing.h"
 #include "support/testing.h"
+
+using app_testing::RunShell;
+using app_testing::ShellQuote;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 bool HaveCommand(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string RunShell(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
 }
 
 // xvfb-run -a looks for a free display from a start number; tests running side by
@@ -48,8 +35,8 @@ TEST(Smoke, TheProgramShowsItsWindowUnderXvfb) {
   std::string shot = std::string(CORVANE_BINARY_DIR) + "/corvane-smoke.png";
   std::filesystem::remove(shot);
   int status = -1;
-  std::string out = RunShell("env -u QT_QPA_PLATFORM CORVANE_AUTOTEST_SHOT=" + Quote(shot) + " " + XvfbRun() +
-                                 Quote(CORVANE_GUI_PATH) + " 2>/dev/null",
+  std::string out = RunShell("env -u QT_QPA_PLATFORM CORVANE_AUTOTEST_SHOT=" + ShellQuote(shot) + " " + XvfbRun() +
+                                 ShellQuote(CORVANE_GUI_PATH) + " 2>/dev/null",
                              &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find(std::string("window: ") + kCaption + "\n"), std::string::npos) << out;
@@ -79,8 +66,8 @@ TEST(Smoke, TheXServerKnowsTheWindowByItsCaption) {
     std::fclose(f);
   }
   int status = -1;
-  std::string out = RunShell("env -u QT_QPA_PLATFORM " + XvfbRun() + "sh " + Quote(script) + " " +
-                                 Quote(dir.path().string()) + " " + Quote(CORVANE_GUI_PATH) + " 2>/dev/null",
+  std::string out = RunShell("env -u QT_QPA_PLATFORM " + XvfbRun() + "sh " + ShellQuote(script) + " " +
+                                 ShellQuote(dir.path().string()) + " " + ShellQuote(CORVANE_GUI_PATH) + " 2>/dev/null",
                              &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find(std::string("\"") + kCaption + "\""), std::string::npos) << out;
