@@ -255,6 +255,8 @@ TLabel::TLabel(QWidget* Parent, const char* Name, int Left, int Top, const std::
 void TLabel::SetCaption(const std::string& Value) {
   setText(QStr(Value));
   adjustSize();
+  // A longer text must not be cut at the client area's old extent.
+  if (auto* form = dynamic_cast<TForm*>(window()); form && parentWidget() == form->Client()) form->UpdateScrollRange();
 }
 
 TButton::TButton(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height,

@@ -1,6 +1,7 @@
 #include "app/fpfichim32.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdio>
 
@@ -107,4 +108,7 @@ void TMainForm::chargeimage(const std::string& FileName) {
   char caption[32];
   std::snprintf(caption, sizeof caption, "%d x %d", Image1.Picture().Width(), Image1.Picture().Height());
   Label3->SetCaption(caption);
+  // A new picture shows from its top-left corner, its label in sight.
+  ScrollBox()->horizontalScrollBar()->setValue(0);
+  ScrollBox()->verticalScrollBar()->setValue(0);
 }
