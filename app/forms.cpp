@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -177,6 +179,10 @@ TApplication::TApplication(int& argc, char** argv) {
     FQt = new TQtApplication(argc, argv);
     FOwnsQt = true;
   }
+  // Without Debian's Qt translations the English texts stay.
+  FQtFrench = new QTranslator;
+  if (FQtFrench->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    FQt->installTranslator(FQtFrench);
   TQtApplication::FormKeyHook = &PreviewFormKey;
   FQt->setQuitOnLastWindowClosed(false);
   Application = this;
@@ -189,6 +195,8 @@ TApplication::~TApplication() {
   SetBeepHandler(nullptr);
   TQtApplication::FormKeyHook = nullptr;
   if (Application == this) Application = nullptr;
+  FQt->removeTranslator(FQtFrench);
+  delete FQtFrench;
   if (FOwnsQt) delete FQt;
 }
 
