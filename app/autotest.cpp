@@ -43,6 +43,7 @@ struct TAutotest {
   void Painted(uint64_t Generation) {
     if (!FirstPainted) {
       FirstPainted = true;
+      std::printf("window-painted\n");
       if (T0Ms >= 0) std::printf("first-paint-ms: %.1f\n", NowMs() - T0Ms);
       if (Open.empty()) {
         QTimer::singleShot(0, Form, [this] { Finish(0); });
@@ -76,14 +77,19 @@ struct TAutotest {
 
 }  // namespace
 
-void StartAutotestIfAsked(TMainForm& Form) {
+bool StartAutotestIfAsked(TMainForm& Form, const std::string& StartFile) {
   const char* shot = std::getenv("CORVANE_AUTOTEST_SHOT");
   const char* open = std::getenv("CORVANE_AUTOTEST_OPEN");
-  if (!shot && !open) return;
+  if (!shot && !open) return false;
   static TAutotest test;
   test.Form = &Form;
   test.Shot = shot ? shot : "";
-  test.Open = open ? open : "";
+  test.Open = open ? open : StartFile;
+  SetMessageBoxHandler([](const std::string& Text, const std::string&, unsigned) {
+    std::printf("box: %s\n", Text.c_str());
+    std::fflush(stdout);
+    return IDOK;
+  });
   test.Hold = std::getenv("CORVANE_AUTOTEST_HOLD") != nullptr;
   if (const char* t0 = std::getenv("CORVANE_AUTOTEST_T0")) test.T0Ms = std::strtod(t0, nullptr) / 1e6;
   Form.Image1View()->OnPainted = [](uint64_t Generation) { test.Painted(Generation); };
@@ -93,4 +99,5 @@ void StartAutotestIfAsked(TMainForm& Form) {
     std::fflush(stdout);
     QCoreApplication::exit(3);
   });
+  return true;
 }
