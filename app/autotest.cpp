@@ -1,6 +1,7 @@
 #include "app/autotest.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QTimer>
 
@@ -23,6 +24,7 @@ struct TAutotest {
   TMainForm* Form = nullptr;
   std::string Shot, Open;
   double T0Ms = -1;
+  int EscapeMs = -1;
   bool Hold = false;
   bool FirstPainted = false;
   bool Opening = false;
@@ -61,9 +63,21 @@ struct TAutotest {
 
   void OpenPicture() {
     ChosenMs = NowMs();
+    if (EscapeMs >= 0) {
+      QTimer::singleShot(EscapeMs, Form, [this] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
+        QCoreApplication::sendEvent(Form, &press);
+      });
+    }
     uint64_t before = Form->Image1View()->Generation();
     bool ok = Guarded([this] { Form->chargeimage(Open); });
     uint64_t after = Form->Image1View()->Generation();
+    if (ok && Form->Loading()) {
+      // Closed during the load: the program is ending.
+      std::printf("open-abandoned\n");
+      std::fflush(stdout);
+      return;
+    }
     if (!ok || after == before) {
       std::printf("open-failed\n");
       Finish(2);
@@ -92,6 +106,7 @@ bool StartAutotestIfAsked(TMainForm& Form, const std::string& StartFile) {
   });
   test.Hold = std::getenv("CORVANE_AUTOTEST_HOLD") != nullptr;
   if (const char* t0 = std::getenv("CORVANE_AUTOTEST_T0")) test.T0Ms = std::strtod(t0, nullptr) / 1e6;
+  if (const char* escape = std::getenv("CORVANE_AUTOTEST_ESCAPE_MS")) test.EscapeMs = std::atoi(escape);
   Form.Image1View()->OnPainted = [](uint64_t Generation) { test.Painted(Generation); };
   // A display that never paints must not hang the test that started us.
   QTimer::singleShot(60000, qApp, [] {

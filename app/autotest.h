@@ -7,6 +7,8 @@
 //   CORVANE_AUTOTEST_OPEN  once the window has painted, open this file as the
 //                          open command would (else the command line's file),
 //                          and quit after it has painted
+//   CORVANE_AUTOTEST_ESCAPE_MS  press Escape this many milliseconds after the
+//                          open starts, as a user would
 //   CORVANE_AUTOTEST_HOLD  stay open after that, for a look from outside
 //   CORVANE_AUTOTEST_T0    the launch time in nanoseconds since the epoch, for
 //                          the "first-paint-ms" figure

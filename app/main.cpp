@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
                            [&mainForm, file = line.File] { Guarded([&] { mainForm.chargeimage(file); }); });
       }
       rc = app.Run();
+      if (mainForm.Loading()) {
+        // Closed during a load: a reader cannot be interrupted, and it only reads,
+        // so the process ends without waiting for it.
+        std::fflush(nullptr);
+        std::_Exit(rc);
+      }
     }
   }
   CorvaneShutdown();
