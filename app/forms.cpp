@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -186,8 +187,19 @@ TApplication::TApplication(int& argc, char** argv) {
   TQtApplication::FormKeyHook = &PreviewFormKey;
   FQt->setQuitOnLastWindowClosed(false);
   Application = this;
-  SetMessageDlgHandler(&QtMessageDlg);
-  SetBeepHandler([] { QApplication::beep(); });
+  // Readers run on the loading thread: what they ask or ring is done on the
+  // window's thread, which waits in its event loop meanwhile.
+  SetMessageDlgHandler([](const std::string& Text, TMsgDlgType Type, unsigned Buttons) {
+    if (QThread::currentThread() == qApp->thread()) return QtMessageDlg(Text, Type, Buttons);
+    int result = mrNone;
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = QtMessageDlg(Text, Type, Buttons); }, Qt::BlockingQueuedConnection);
+    return result;
+  });
+  SetBeepHandler([] {
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::AutoConnection);
+  });
 }
 
 TApplication::~TApplication() {
