@@ -12,6 +12,7 @@
 
 #include "app/fpfichim32.h"
 #include "app/imageview.h"
+#include "app/uaprofi.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ double NowMs() {
 
 struct TAutotest {
   TMainForm* Form = nullptr;
-  std::string Shot, Open;
+  std::string Shot, AboutShot, Open;
   double T0Ms = -1;
   int EscapeMs = -1;
   bool Hold = false;
@@ -35,6 +36,15 @@ struct TAutotest {
     if (!Shot.empty()) {
       QPixmap picture = Form->grab();
       if (!picture.save(QString::fromLocal8Bit(Shot.c_str()), "PNG")) std::printf("shot-failed: %s\n", Shot.c_str());
+    }
+    if (!AboutShot.empty() && AboutBox) {
+      // Shown first, so its layout has given the labels their room.
+      AboutBox->show();
+      QCoreApplication::processEvents();
+      QPixmap about = AboutBox->grab();
+      AboutBox->hide();
+      if (!about.save(QString::fromLocal8Bit(AboutShot.c_str()), "PNG"))
+        std::printf("shot-failed: %s\n", AboutShot.c_str());
     }
     std::printf("window: %s\n", Form->Caption().c_str());
     std::printf("label: %s\n", Form->Label3->Caption().c_str());
@@ -98,6 +108,7 @@ bool StartAutotestIfAsked(TMainForm& Form, const std::string& StartFile) {
   static TAutotest test;
   test.Form = &Form;
   test.Shot = shot ? shot : "";
+  if (const char* about = std::getenv("CORVANE_AUTOTEST_ABOUT_SHOT")) test.AboutShot = about;
   test.Open = open ? open : StartFile;
   SetMessageBoxHandler([](const std::string& Text, const std::string&, unsigned) {
     std::printf("box: %s\n", Text.c_str());

@@ -4,6 +4,7 @@
 //   CORVANE_AUTOTEST_SHOT  save a picture of the window there after its first paint
 //                          (and after the picture's first paint), print the window's
 //                          caption and quit
+//   CORVANE_AUTOTEST_ABOUT_SHOT  save a picture of the About box there too
 //   CORVANE_AUTOTEST_OPEN  once the window has painted, open this file as the
 //                          open command would (else the command line's file),
 //                          and quit after it has painted
