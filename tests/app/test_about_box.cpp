@@ -124,7 +124,11 @@ TEST_F(AppTest, AboutBoxTextsFitTheBoxAndClearTheButton) {
   if (const char* scale = std::getenv("CORVANE_TEST_SCALE")) {
     EXPECT_EQ(About->devicePixelRatioF(), std::strtod(scale, nullptr));
   }
-  if (!QFontDatabase::families().contains("MS Sans Serif") && QFontDatabase::families().contains("Liberation Sans")) {
+  // The box was laid out for MS Sans Serif; Liberation Sans is the stand-in that fits.
+  const QStringList families = QFontDatabase::families();
+  if (!families.contains("MS Sans Serif")) {
+    if (!families.contains("Liberation Sans"))
+      GTEST_SKIP() << "neither MS Sans Serif nor Liberation Sans (fonts-liberation2) is installed";
     EXPECT_EQ(About->Label1->fontInfo().family(), "Liberation Sans");
     EXPECT_EQ(About->Label16->fontInfo().family(), "Liberation Sans");
   }
@@ -152,6 +156,10 @@ TEST_F(AppTest, AboutBoxTextsFitTheBoxAndClearTheButton) {
 }
 
 TEST(AboutBoxScaled, TextsFitAtScale2) {
+  TestApplication();
+  const QStringList families = QFontDatabase::families();
+  if (!families.contains("MS Sans Serif") && !families.contains("Liberation Sans"))
+    GTEST_SKIP() << "neither MS Sans Serif nor Liberation Sans (fonts-liberation2) is installed";
   std::string out;
   EXPECT_TRUE(app_testing::RunTestsInChild("QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 CORVANE_TEST_SCALE=2",
                                            "AppTest.AboutBoxTextsFitTheBoxAndClearTheButton", &out))
