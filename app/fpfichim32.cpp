@@ -177,7 +177,7 @@ void TMainForm::ShowRows() {
     // A reader that does not tell its rows: 0 until it is done.
     FLoadProgress->setRange(0, 1);
     FLoadProgress->setValue(0);
-    FLoadProgress->setFormat(QStringLiteral("Lecture"));
+    FLoadProgress->setFormat(QStringLiteral("Lecture en cours"));
   }
 }
 
