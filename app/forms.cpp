@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -15,7 +16,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -177,11 +180,26 @@ TApplication::TApplication(int& argc, char** argv) {
     FQt = new TQtApplication(argc, argv);
     FOwnsQt = true;
   }
+  // Without Debian's Qt translations the English texts stay.
+  FQtFrench = new QTranslator;
+  if (FQtFrench->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    FQt->installTranslator(FQtFrench);
   TQtApplication::FormKeyHook = &PreviewFormKey;
   FQt->setQuitOnLastWindowClosed(false);
   Application = this;
-  SetMessageDlgHandler(&QtMessageDlg);
-  SetBeepHandler([] { QApplication::beep(); });
+  // Readers run on the loading thread: what they ask or ring is done on the
+  // window's thread, which waits in its event loop meanwhile.
+  SetMessageDlgHandler([](const std::string& Text, TMsgDlgType Type, unsigned Buttons) {
+    if (QThread::currentThread() == qApp->thread()) return QtMessageDlg(Text, Type, Buttons);
+    int result = mrNone;
+    QMetaObject::invokeMethod(
+        qApp, [&] { result = QtMessageDlg(Text, Type, Buttons); }, Qt::BlockingQueuedConnection);
+    return result;
+  });
+  SetBeepHandler([] {
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::beep(); }, Qt::AutoConnection);
+  });
 }
 
 TApplication::~TApplication() {
@@ -189,6 +207,8 @@ TApplication::~TApplication() {
   SetBeepHandler(nullptr);
   TQtApplication::FormKeyHook = nullptr;
   if (Application == this) Application = nullptr;
+  FQt->removeTranslator(FQtFrench);
+  delete FQtFrench;
   if (FOwnsQt) delete FQt;
 }
 
@@ -255,6 +275,8 @@ TLabel::TLabel(QWidget* Parent, const char* Name, int Left, int Top, const std::
 void TLabel::SetCaption(const std::string& Value) {
   setText(QStr(Value));
   adjustSize();
+  // A longer text must not be cut at the client area's old extent.
+  if (auto* form = dynamic_cast<TForm*>(window()); form && parentWidget() == form->Client()) form->UpdateScrollRange();
 }
 
 TButton::TButton(QWidget* Parent, const char* Name, int Left, int Top, int Width, int Height,
@@ -326,8 +348,11 @@ TForm::~TForm() {
 
 QFont TForm::DesignFont(int PixelHeight, bool Bold) {
   static const QString family = [] {
-    const QString wanted = QStringLiteral("MS Sans Serif");
-    if (QFontDatabase::families().contains(wanted, Qt::CaseInsensitive)) return wanted;
+    // Liberation Sans stands in where the original is missing: its widths are close
+    // enough that the forms' texts fit where they were placed.
+    const QStringList families = QFontDatabase::families();
+    for (const char* wanted : {"MS Sans Serif", "Liberation Sans"})
+      if (families.contains(QLatin1String(wanted), Qt::CaseInsensitive)) return QString::fromLatin1(wanted);
     QFont probe;
     probe.setStyleHint(QFont::SansSerif);
     probe.setFamily(QStringLiteral("Sans Serif"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QMenuBar;
+class QTranslator;
 class QScrollArea;
 
 // Text conversions between our byte strings (UTF-8 texts, local file names) and Qt.
@@ -48,8 +49,9 @@ std::string TitleFromProgramName(const std::string& ProgramPath);
 
 class TApplication {
 public:
-  // Creates the Qt application (once per process) and installs the platform's
-  // message dialog and beep.
+  // Creates the Qt application (once per process), puts Qt's own texts (standard
+  // buttons, the file dialog) in French like the rest of the program, and
+  // installs the platform's message dialog and beep.
   TApplication(int& argc, char** argv);
   ~TApplication();
   TApplication(const TApplication&) = delete;
@@ -75,6 +77,7 @@ public:
 private:
   QApplication* FQt = nullptr;
   bool FOwnsQt = false;
+  QTranslator* FQtFrench = nullptr;
 };
 extern TApplication* Application;
 
@@ -185,7 +188,8 @@ public:
   void SetClientSize(int Width, int Height);
   void SetBorderStyle(TBorderStyle Style);
   TPosition Position = TPosition::poDesigned;
-  // "MS Sans Serif" at the pixel height where the system has it, else its sans-serif.
+  // "MS Sans Serif" at the pixel height where the system has it, else Liberation
+  // Sans, else the system's sans-serif.
   static QFont DesignFont(int PixelHeight, bool Bold = false);
 
   bool KeyPreview = false;

@@ -1,10 +1,18 @@
 #include "app/fpfichim32.h"
 
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/imageview.h"
+#include "app/pictureload.h"
 #include "app/uaprofi.h"
 #include "export/exporter.h"
 #include "platform/picture.h"
@@ -44,6 +52,20 @@ TMainForm::TMainForm() : TForm("MainForm") {
   SaveDialog1 = new TSaveDialog;
   SaveDialog1->Filter = SaveDialogFilter;
 
+  // Below the picture, for long loads only.
+  FLoadProgress = new QProgressBar(this);
+  FLoadProgress->setObjectName(QStringLiteral("LoadProgress"));
+  FLoadProgress->hide();
+  static_cast<QVBoxLayout*>(layout())->addWidget(FLoadProgress);
+  FProgressDelay = new QTimer(this);
+  FProgressDelay->setSingleShot(true);
+  FProgressDelay->setInterval(ProgressDelayMs);
+  QObject::connect(FProgressDelay, &QTimer::timeout, this, [this] {
+    if (!FLoad) return;
+    ShowRows();
+    FLoadProgress->show();
+  });
+
   SetCaption("Corvane : conversion d'images en fichiers-textes");
   SetBounds(191, 156, 410, 240);
   KeyPreview = true;
@@ -55,6 +77,8 @@ TMainForm::TMainForm() : TForm("MainForm") {
 }
 
 TMainForm::~TMainForm() {
+  // The reader posts to this window: it ends before the window goes.
+  FLoad.reset();
   if (MainForm == this) MainForm = nullptr;
   Image1.OnChange = nullptr;
   delete OPD;
@@ -79,6 +103,7 @@ void TMainForm::FormKeyPress(char& Key) {
 }
 
 void TMainForm::Ouvrir1Click() {
+  if (Loading()) return;
   if (OPD->Execute()) chargeimage(OPD->FileName);
 }
 
@@ -94,7 +119,7 @@ void TMainForm::autreformat1Click() {
 }
 
 void TMainForm::WMDropFiles(TWMDropFiles& Msg) {
-  if (DragQueryFileCount(Msg.Drop) == 0) return;
+  if (Loading() || DragQueryFileCount(Msg.Drop) == 0) return;
   // The whole name: a path longer than the shell's old 260 characters still opens.
   chargeimage(DragQueryFileName(Msg.Drop, 0));
   DragFinish(Msg.Drop);
@@ -102,9 +127,70 @@ void TMainForm::WMDropFiles(TWMDropFiles& Msg) {
 }
 
 void TMainForm::chargeimage(const std::string& FileName) {
+  if (FLoad) return;
   THourGlass hourglass;
-  LoadImageFile(Image1, FileName);
+  FRowsDone = FRows = 0;
+  FLoad = std::make_unique<TPictureLoad>(
+      FileName, this, [this](int RowsDone, int Rows) { LoadRows(RowsDone, Rows); }, [this] { LoadEnded(); });
+  FProgressDelay->start();
+  if (!FLoad->Done()) {
+    QEventLoop wait;
+    FLoadWait = &wait;
+    wait.exec();
+    FLoadWait = nullptr;
+  }
+  FProgressDelay->stop();
+  if (!FLoad->Done()) {
+    // Closed during the load: LoadEnded drops the picture when the reader ends.
+    FLoadProgress->hide();
+    return;
+  }
+  std::unique_ptr<TPictureLoad> load = std::move(FLoad);
+  std::unique_ptr<TGraphic> graphic;
+  try {
+    graphic = load->TakeResult();
+  } catch (...) {
+    FLoadProgress->hide();
+    throw;
+  }
+  Image1.Picture().SetGraphic(std::move(graphic));
   char caption[32];
   std::snprintf(caption, sizeof caption, "%d x %d", Image1.Picture().Width(), Image1.Picture().Height());
   Label3->SetCaption(caption);
+  // A new picture shows from its top-left corner, its label in sight.
+  ScrollBox()->horizontalScrollBar()->setValue(0);
+  ScrollBox()->verticalScrollBar()->setValue(0);
+  FLoadProgress->hide();
+}
+
+void TMainForm::LoadRows(int RowsDone, int Rows) {
+  FRowsDone = RowsDone, FRows = Rows;
+  if (FLoadProgress->isVisible()) ShowRows();
+}
+
+void TMainForm::ShowRows() {
+  if (FRows > 0) {
+    FLoadProgress->setRange(0, FRows);
+    FLoadProgress->setValue(std::clamp(FRowsDone, 0, FRows));
+    FLoadProgress->setFormat(QStringLiteral("%v / %m lignes"));
+  } else {
+    // A reader that does not tell its rows: 0 until it is done.
+    FLoadProgress->setRange(0, 1);
+    FLoadProgress->setValue(0);
+    FLoadProgress->setFormat(QStringLiteral("Lecture en cours"));
+  }
+}
+
+void TMainForm::LoadEnded() {
+  if (FLoadProgress->isVisible()) {
+    FLoadProgress->setValue(FLoadProgress->maximum());
+    if (FRows <= 0) FLoadProgress->setFormat(QStringLiteral("Lecture terminée"));
+  }
+  if (FLoadWait) FLoadWait->quit();
+  else if (FLoad && FLoad->Done()) FLoad.reset();  // a load the window stopped waiting for
+}
+
+void TMainForm::closeEvent(QCloseEvent* Event) {
+  TForm::closeEvent(Event);
+  if (FLoadWait) FLoadWait->quit();
 }

@@ -48,22 +48,29 @@ TImageView::TImageView(QWidget* Parent, TImage& Image) : QWidget(Parent), FImage
   PictureChanged();
 }
 
+int64_t TImageView::WholeConversionBytes = int64_t(16) << 20;
+int TImageView::PartMargin = 256;
+
 void TImageView::PictureChanged() {
   ++FGeneration;
   FCache = QImage();
+  FCacheArea = QRect();
   FCacheWhole = false;
   setGeometry(FImage.Left, FImage.Top, FImage.Width, FImage.Height);
   update();
 }
 
-// Converts the current picture once; false when it has to be drawn piecewise.
-bool TImageView::CacheCurrent(const TGraphic& Graphic) {
+// Converts the current picture once when it is small enough; false when it has
+// to be drawn part by part.
+bool TImageView::CacheWhole(const TGraphic& Graphic) {
   if (FCacheGeneration == FGeneration) return FCacheWhole;
   FCacheGeneration = FGeneration;
   FCache = QImage();
+  FCacheArea = QRect();
   FCacheWhole = false;
   if (auto* bitmap = dynamic_cast<const TBitmap*>(&Graphic)) {
-    FCache = BitmapToQImage(*bitmap, QRect(0, 0, bitmap->Width(), bitmap->Height()));
+    const QRect frame(0, 0, bitmap->Width(), bitmap->Height());
+    if (int64_t(frame.width()) * frame.height() * 4 <= WholeConversionBytes) FCache = BitmapToQImage(*bitmap, frame);
   } else if (auto* icon = dynamic_cast<const TIcon*>(&Graphic)) {
     const auto& data = icon->Data();
     FCache = FirstIconImage(*icon);
@@ -75,7 +82,31 @@ bool TImageView::CacheCurrent(const TGraphic& Graphic) {
     }
   }
   FCacheWhole = !FCache.isNull();
+  if (FCacheWhole) FCacheArea = FCache.rect();
   return FCacheWhole;
+}
+
+// Draws Exposed from the converted part, converting first what shows now and a
+// margin around it when the part kept does not cover Exposed.
+void TImageView::PaintBitmapPart(QPainter& Painter, const TBitmap& Bitmap, const QRect& Exposed) {
+  const QRect frame(0, 0, Bitmap.Width(), Bitmap.Height());
+  const QRect wanted = Exposed & frame;
+  if (wanted.isEmpty()) return;
+  if (FCache.isNull() || !FCacheArea.contains(wanted)) {
+    const int m = PartMargin;
+    QRect area = (wanted | visibleRegion().boundingRect()).adjusted(-m, -m, m, m) & frame;
+    FCache = QImage();  // the old part goes before the new one is made
+    FCache = BitmapToQImage(Bitmap, area);
+    FCacheArea = area;
+    if (FCache.isNull()) {
+      // No room for the margin: only what is exposed, this once.
+      FCacheArea = QRect();
+      QImage piece = BitmapToQImage(Bitmap, wanted);
+      if (!piece.isNull()) Painter.drawImage(wanted.topLeft(), piece);
+      return;
+    }
+  }
+  Painter.drawImage(wanted.topLeft(), FCache, wanted.translated(-FCacheArea.topLeft()));
 }
 
 void TImageView::PaintGraphic(QPainter& Painter, const QRect& Exposed) {
@@ -86,17 +117,12 @@ void TImageView::PaintGraphic(QPainter& Painter, const QRect& Exposed) {
     if (MetafilePainter) MetafilePainter(Painter, *metafile, frame);
     return;
   }
-  if (CacheCurrent(*graphic)) {
+  if (CacheWhole(*graphic)) {
     QRect source = Exposed & FCache.rect();
     if (!source.isEmpty()) Painter.drawImage(source.topLeft(), FCache, source);
     return;
   }
-  // Too big to keep converted: only the exposed part, each time.
-  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-    QRect part = Exposed & frame;
-    QImage piece = BitmapToQImage(*bitmap, part);
-    if (!piece.isNull()) Painter.drawImage(part.topLeft(), piece);
-  }
+  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) PaintBitmapPart(Painter, *bitmap, Exposed);
 }
 
 void TImageView::paintEvent(QPaintEvent* Event) {

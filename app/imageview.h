@@ -1,6 +1,8 @@
 #pragma once
 // The widget that draws the picture control: the picture unscaled from the
-// control's top-left corner, converted once per picture and kept.
+// control's top-left corner. A small picture is converted once and kept; a large
+// one only where it shows, with a margin, so the window holds little more than
+// the picture itself.
 #include <QImage>
 #include <QWidget>
 
@@ -30,17 +32,28 @@ public:
   // Called after each paint with the generation drawn.
   std::function<void(uint64_t Generation)> OnPainted;
 
+  // Bitmaps whose converted pixels take at most this many bytes are converted
+  // whole and kept; larger ones part by part.
+  static int64_t WholeConversionBytes;
+  // Pixels converted around what shows, on every side, so a scroll by less than
+  // this draws from what is kept.
+  static int PartMargin;
+  // The part of the picture held converted now (empty for none).
+  QRect ConvertedArea() const { return FCache.isNull() ? QRect() : FCacheArea; }
+
 protected:
   void paintEvent(QPaintEvent* Event) override;
 
 private:
   void PaintGraphic(QPainter& Painter, const QRect& Exposed);
-  bool CacheCurrent(const TGraphic& Graphic);
+  bool CacheWhole(const TGraphic& Graphic);
+  void PaintBitmapPart(QPainter& Painter, const TBitmap& Bitmap, const QRect& Exposed);
 
   TImage& FImage;
   uint64_t FGeneration = 1;
   uint64_t FCacheGeneration = 0;
   uint64_t FFailedGeneration = 0;
   QImage FCache;
+  QRect FCacheArea;  // where FCache's pixels sit in the picture
   bool FCacheWhole = false;
 };

@@ -1,5 +1,7 @@
 #include "app/uaprofi.h"
 
+#include <QFontMetrics>
+
 #include "platform/gdi.h"
 
 #ifndef CORVANE_VERSION
@@ -13,6 +15,14 @@ static const char* const kProgramLine = "corvane, version " CORVANE_VERSION;
 static const char* const kLicenceLine = "Licence : logiciel libre, à redistribuer gratuitement";
 static const char* const kProjectLabel = "Projet :";
 static const char* const kProjectAddress = "corvane, sources et suivi sur le dépôt du projet";
+
+// The stand-in fonts run a little wider than the original's bitmap font: the bold
+// line is narrowed just enough to end inside the box, never below 85 %.
+static QFont NarrowedToFit(QFont Font, const QString& Text, int Room) {
+  for (int stretch = 99; QFontMetrics(Font).horizontalAdvance(Text) > Room && stretch >= 85; --stretch)
+    Font.setStretch(stretch);
+  return Font;
+}
 
 TAboutBox::TAboutBox() : TForm("AboutBox") {
   SetCaption("A propos de corvane");
@@ -37,7 +47,7 @@ TAboutBox::TAboutBox() : TForm("AboutBox") {
   Label14 = new TLabel(c, "Label14", 8, 240, kProjectLabel);
   Label15 = new TLabel(c, "Label15", 64, 240, kProjectAddress);
   Label16 = new TLabel(c, "Label16", 8, 256, "Vous avez reçu ce logiciel gratuitement, donnez le gratuitement");
-  Label16->setFont(DesignFont(15, true));
+  Label16->setFont(NarrowedToFit(DesignFont(15, true), Label16->text(), 450 - Label16->x()));
   Label16->adjustSize();
   OKButton = new TButton(c, "OKButton", 319, 164, 75, 25, "J'ai lu");
   OKButton->Default = true;

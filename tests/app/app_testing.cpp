@@ -3,6 +3,9 @@
 #include <QCursor>
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 #include "support/testing.h"
@@ -57,6 +60,39 @@ void SendKey(QWidget* Target, int Key, const QString& Text) {
   QApplication::sendEvent(Target, &press);
   QKeyEvent release(QEvent::KeyRelease, Key, Qt::NoModifier, Text);
   QApplication::sendEvent(Target, &release);
+}
+
+std::string ShellQuote(const std::string& Word) {
+  std::string q = "'";
+  for (char c : Word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string RunShell(const std::string& Command, int* Status) {
+  std::string out;
+  *Status = -1;
+  FILE* p = popen(Command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *Status = pclose(p);
+  return out;
+}
+
+bool RunTestsInChild(const std::string& Environment, const std::string& Filter, std::string* Output) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    *Output = "cannot find this test program: " + error.message();
+    return false;
+  }
+  int status = -1;
+  *Output = RunShell(
+      "env " + Environment + " " + ShellQuote(self.string()) + " --gtest_filter=" + ShellQuote(Filter) + " 2>&1",
+      &status);
+  return status == 0 && Output->find("[  PASSED  ]") != std::string::npos &&
+         Output->find("[  FAILED  ]") == std::string::npos && Output->find("[  SKIPPED ]") == std::string::npos;
 }
 
 void AppTest::SetUp() {

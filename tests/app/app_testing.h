@@ -51,6 +51,14 @@ struct TDialogRun {
 
 void SendKey(QWidget* Target, int Key, const QString& Text = QString());
 
+// A word quoted for sh.
+std::string ShellQuote(const std::string& Word);
+// Runs Command through sh; its standard output, with the wait status in Status.
+std::string RunShell(const std::string& Command, int* Status);
+// Runs this test program again with Environment (sh assignments) for the tests of
+// Filter; true when they ran and passed. Output holds what it printed.
+bool RunTestsInChild(const std::string& Environment, const std::string& Filter, std::string* Output);
+
 class AppTest : public ::testing::Test {
 protected:
   void SetUp() override;

@@ -1,6 +1,10 @@
 // The About box: its texts and places, and the keys it answers.
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
+
+#include <cstdlib>
 
 #include "app_testing.h"
 
@@ -110,4 +114,54 @@ TEST_F(AppTest, AboutBoxIsModalEnterClosesItEscapeDoesNot) {
   EXPECT_TRUE(shownAgain);
   EXPECT_FALSE(About->isVisible());
   EXPECT_TRUE(Boxes.empty());
+}
+
+// Every label's text inside the fixed box, clear of the button and of the other
+// labels. Run at the display's scale here and at scale 2 in a child below.
+TEST_F(AppTest, AboutBoxTextsFitTheBoxAndClearTheButton) {
+  About->show();
+  QApplication::processEvents();
+  if (const char* scale = std::getenv("CORVANE_TEST_SCALE")) {
+    EXPECT_EQ(About->devicePixelRatioF(), std::strtod(scale, nullptr));
+  }
+  // The box was laid out for MS Sans Serif; Liberation Sans is the stand-in that fits.
+  const QStringList families = QFontDatabase::families();
+  if (!families.contains("MS Sans Serif")) {
+    if (!families.contains("Liberation Sans"))
+      GTEST_SKIP() << "neither MS Sans Serif nor Liberation Sans (fonts-liberation2) is installed";
+    EXPECT_EQ(About->Label1->fontInfo().family(), "Liberation Sans");
+    EXPECT_EQ(About->Label16->fontInfo().family(), "Liberation Sans");
+  }
+  // The labels' parent starts at the box's corner; the box is what shows.
+  ASSERT_EQ(About->Client()->mapTo(About.get(), QPoint(0, 0)), QPoint(0, 0));
+  const QRect box = About->rect();
+  ASSERT_EQ(box, QRect(0, 0, 450, 288));
+  const QRect button = About->OKButton->geometry();
+  std::vector<std::pair<std::string, QRect>> texts;
+  for (TLabel* l : About->Client()->findChildren<TLabel*>()) {
+    const std::string name = StdStr(l->objectName());
+    QFontMetrics m = l->fontMetrics();
+    const int advance = m.horizontalAdvance(l->text());
+    EXPECT_TRUE(l->geometry().contains(QRect(l->pos(), QSize(advance, m.height()))))
+        << name << ": the label is smaller than its text";
+    // The ink may reach a pixel past the advance (a bold glyph's overhang).
+    QRect text(l->pos(), QSize(std::max(advance, m.boundingRect(l->text()).right() + 1), m.height()));
+    EXPECT_TRUE(box.contains(text)) << name << " reaches " << text.right() << ", " << text.bottom();
+    EXPECT_FALSE(text.intersects(button)) << name << " runs under the button";
+    for (const auto& [other, rect] : texts) EXPECT_FALSE(text.intersects(rect)) << name << " covers " << other;
+    texts.emplace_back(name, text);
+  }
+  EXPECT_EQ(texts.size(), 16u);
+  About->hide();
+}
+
+TEST(AboutBoxScaled, TextsFitAtScale2) {
+  TestApplication();
+  const QStringList families = QFontDatabase::families();
+  if (!families.contains("MS Sans Serif") && !families.contains("Liberation Sans"))
+    GTEST_SKIP() << "neither MS Sans Serif nor Liberation Sans (fonts-liberation2) is installed";
+  std::string out;
+  EXPECT_TRUE(app_testing::RunTestsInChild("QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 CORVANE_TEST_SCALE=2",
+                                           "AppTest.AboutBoxTextsFitTheBoxAndClearTheButton", &out))
+      << out;
 }

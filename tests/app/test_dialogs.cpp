@@ -1,9 +1,14 @@
 // The file dialogs as Qt shows them, and the export command's use of the save dialog.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QPushButton>
 #include <QTimer>
 
 #include <filesystem>
@@ -180,4 +185,29 @@ TEST(FileDialogs, ARealRunReturnsTheChoiceAndOffersItAgain) {
   EXPECT_EQ(againFiles, QStringList({FileNameToQt(dir.file("bands"))}));
   EXPECT_EQ(save.FileName, dir.file("bands"));
   EXPECT_EQ(save.FilterIndex, 5);
+}
+
+// Qt's own texts come from its French translations when Debian's are installed.
+TEST(FileDialogs, QtsOwnButtonsAndLabelsAreInFrench) {
+  TestApplication();
+  if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_fr.qm"))
+    GTEST_SKIP() << "Qt's French translations (qt6-translations-l10n) are not installed";
+  const std::pair<QDialogButtonBox::StandardButton, const char*> standard[] = {
+      {QDialogButtonBox::Cancel, "Annuler"},   {QDialogButtonBox::Yes, "&Oui"},     {QDialogButtonBox::No, "&Non"},
+      {QDialogButtonBox::Save, "Enregistrer"}, {QDialogButtonBox::Close, "Fermer"},
+  };
+  for (const auto& [button, french] : standard) {
+    QDialogButtonBox box(button);
+    EXPECT_EQ(StdStr(box.button(button)->text()), french);
+  }
+  // The open dialog's own labels and buttons.
+  TOpenDialog open;
+  std::unique_ptr<QFileDialog> dlg(CreateQtFileDialog(open, nullptr));
+  auto* name = dlg->findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(StdStr(name->text()), "&Nom de fichier :");
+  std::set<std::string> buttons;
+  for (QPushButton* b : dlg->findChildren<QPushButton*>()) buttons.insert(StdStr(b->text()));
+  EXPECT_TRUE(buttons.count("&Ouvrir")) << "no French open button";
+  EXPECT_TRUE(buttons.count("Annuler")) << "no French cancel button";
 }

@@ -1,9 +1,13 @@
 // The real message boxes: the top-level handler's error box and the platform's
 // message dialog, answered by clicking their buttons.
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 #include "app/imageview.h"
 #include "app_testing.h"
@@ -102,4 +106,37 @@ TEST_F(AppTest, AFailingPaintIsShownOnceAndTheWindowGoesOn) {
   EXPECT_EQ(Boxes[0].Text, "Dessin impossible.");
   EXPECT_EQ(Boxes[0].Caption, "Corvane");
   EXPECT_TRUE(Form->isVisible());
+}
+
+// A reader on the loading thread that asks a question: the box is shown by the
+// window's thread and the answer goes back to the reader.
+TEST(MessageBoxes, AQuestionFromAnotherThreadIsAskedOnTheWindowsThread) {
+  TestApplication();
+  const std::string question = "Targa image: 1 or 4 bit color depth not allowed. Convert to 256 colors?";
+  std::atomic<int> answer{-1};
+  std::thread reader([&] { answer = MessageDlg(question, TMsgDlgType::mtWarning, mbOK | mbCancel); });
+  TSeenBox seen;
+  bool onWindowThread = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    poll.stop();
+    onWindowThread = box->thread() == qApp->thread();
+    seen.Text = StdStr(box->text());
+    for (QAbstractButton* b : box->buttons())
+      if (StdStr(b->text()) == "OK") b->click();
+  });
+  poll.start(10);
+  QElapsedTimer clock;
+  clock.start();
+  while (answer == -1 && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  poll.stop();
+  if (answer == -1) {
+    if (auto* box = QApplication::activeModalWidget()) box->close();
+  }
+  reader.join();
+  EXPECT_EQ(answer, mrOk);
+  EXPECT_TRUE(onWindowThread);
+  EXPECT_EQ(seen.Text, question);
 }

@@ -203,3 +203,55 @@ TEST_F(OpenTest, ADroppedFileWithAVeryLongPathOpens) {
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(Form->Label3->Caption(), "2 x 3");
 }
+
+// The size label is laid out after the picture: the first picture's label must not
+// be cut at the picture's right edge. A narrow picture with a long caption shows it
+// whatever the font.
+TEST_F(OpenTest, TheSizeLabelShowsWholeAfterTheFirstPicture) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(61, 37);
+  std::string bmp = Dir.file("first.bmp");
+  bitmap.SaveToFile(bmp);
+  const std::pair<std::string, const char*> cases[] = {{bmp, "61 x 37"}, {Picture("tall.tst", 1, 10000), "1 x 10000"}};
+  for (const auto& [name, caption] : cases) {
+    TMainForm form;
+    form.show();
+    form.chargeimage(name);
+    QApplication::processEvents();
+    TLabel* label = form.Label3;
+    EXPECT_EQ(label->Caption(), caption);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_TRUE(form.Client()->rect().contains(label->geometry()))
+        << caption << ": label to " << label->geometry().right() << ", client " << form.Client()->width();
+    EXPECT_EQ(label->visibleRegion().boundingRect(), label->rect()) << caption;
+  }
+}
+
+// A new picture is shown from its top-left corner, whatever the last one was
+// scrolled to; a failed open leaves the view where it was.
+TEST_F(OpenTest, ANewPictureIsShownFromItsTopLeftCorner) {
+  Form->show();
+  QScrollBar* h = Form->ScrollBox()->horizontalScrollBar();
+  QScrollBar* v = Form->ScrollBox()->verticalScrollBar();
+  OpenThroughDialog(Picture("big.tst", 900, 700));
+  QApplication::processEvents();
+  ASSERT_GT(h->maximum(), 0);
+  ASSERT_GT(v->maximum(), 0);
+  h->setValue(h->maximum());
+  v->setValue(v->maximum());
+  OpenThroughDialog(Dir.file("missing.tst"));
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(h->value(), h->maximum());
+  EXPECT_EQ(v->value(), v->maximum());
+
+  OpenThroughDialog(Picture("other.tst", 800, 600, 3));
+  QApplication::processEvents();
+  EXPECT_EQ(h->value(), 0);
+  EXPECT_EQ(v->value(), 0);
+  // The label and the picture's first rows are in sight.
+  QRect seen = Form->ScrollBox()->viewport()->rect();
+  QPoint label = Form->Label3->mapTo(Form->ScrollBox()->viewport(), QPoint(0, 0));
+  EXPECT_TRUE(seen.contains(QRect(label, Form->Label3->size())));
+  EXPECT_TRUE(seen.contains(Form->Image1View()->mapTo(Form->ScrollBox()->viewport(), QPoint(0, 0))));
+}

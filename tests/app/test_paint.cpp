@@ -65,6 +65,104 @@ TEST(PictureView, BitmapsOfEveryFormatConvertToTheirCanvasColours) {
   EXPECT_TRUE(BitmapToQImage(empty, QRect(0, 0, 10, 10)).isNull());
 }
 
+namespace {
+
+const FormatCase kEveryFormat[] = {
+    {TPixelFormat::pf1bit, false},  {TPixelFormat::pf1bit, true},    {TPixelFormat::pf4bit, false},
+    {TPixelFormat::pf4bit, true},   {TPixelFormat::pf8bit, false},   {TPixelFormat::pf8bit, true},
+    {TPixelFormat::pf15bit, false}, {TPixelFormat::pf16bit, false},  {TPixelFormat::pf24bit, false},
+    {TPixelFormat::pf32bit, false}, {TPixelFormat::pfDevice, false},
+};
+
+// What the view paints of Area, as the window would show it.
+QImage Painted(TImageView& View, const QRect& Area) {
+  QImage image(View.size(), QImage::Format_RGB32);
+  image.fill(qRgb(1, 2, 3));
+  View.render(&image, Area.topLeft(), QRegion(Area), QWidget::DrawChildren);
+  return image.copy(Area);
+}
+
+// Sets the two limits of the view for a scope.
+struct ScopedConversionLimits {
+  ScopedConversionLimits(int64_t WholeBytes, int Margin)
+      : FWhole(TImageView::WholeConversionBytes), FMargin(TImageView::PartMargin) {
+    TImageView::WholeConversionBytes = WholeBytes;
+    TImageView::PartMargin = Margin;
+  }
+  ~ScopedConversionLimits() {
+    TImageView::WholeConversionBytes = FWhole;
+    TImageView::PartMargin = FMargin;
+  }
+  int64_t FWhole;
+  int FMargin;
+};
+
+}  // namespace
+
+// A picture too large to convert whole is converted where it shows, with a
+// margin; every part paints the pixels the whole conversion paints.
+TEST_F(AppTest, PartsOfALargePictureDrawAsTheWholeDoes) {
+  TestApplication();
+  const int w = 301, h = 203;
+  // Parts asked in turn: inside the kept part, across its edge, far from it, at
+  // the picture's corners, odd sizes, one pixel, and one reaching past the picture.
+  const QRect parts[] = {QRect(0, 0, 40, 30),  QRect(10, 12, 41, 33),  QRect(45, 0, 60, 90),  QRect(250, 150, 51, 53),
+                         QRect(137, 91, 1, 1), QRect(0, 190, 301, 13), QRect(3, 5, 298, 198), QRect(290, 200, 40, 40)};
+  for (const FormatCase& c : kEveryFormat) {
+    SCOPED_TRACE(std::string(PixelFormatName(c.Format)) + (c.Palette ? " with palette" : ""));
+    TImage image;
+    image.Picture().SetGraphic(PatternBitmap(c, w, h));
+    // A window smaller than the picture: what shows is its top-left corner.
+    QWidget parent;
+    parent.resize(64, 48);
+    TImageView view(&parent, image);
+    view.PictureChanged();
+    parent.show();
+    ASSERT_EQ(view.size(), QSize(w, h));
+    const QRect seen = view.visibleRegion().boundingRect();
+    ASSERT_EQ(seen.topLeft(), QPoint(0, 0));
+    ASSERT_LT(seen.width(), 100);
+    ASSERT_LT(seen.height(), 100);
+    const TBitmap& bitmap = image.Picture().Bitmap();
+    const QImage reference = BitmapToQImage(bitmap, QRect(0, 0, w, h));
+
+    // Converted whole.
+    QImage whole;
+    {
+      ScopedConversionLimits limits(int64_t(1) << 30, 256);
+      view.PictureChanged();
+      whole = Painted(view, view.rect());
+      EXPECT_EQ(view.ConvertedArea(), QRect(0, 0, w, h));
+    }
+    ASSERT_EQ(whole, reference);
+
+    // Part by part, with a margin of 16 pixels, so the parts above keep converting anew.
+    ScopedConversionLimits limits(0, 16);
+    view.PictureChanged();
+    QRect lastHeld;
+    int kept = 0, converted = 0;
+    for (const QRect& part : parts) {
+      QRect shown = part & view.rect();
+      QImage got = Painted(view, shown);
+      EXPECT_EQ(got, whole.copy(shown)) << "part " << part.x() << "," << part.y() << " " << part.width() << "x"
+                                        << part.height();
+      // Either what was kept, or what is painted and what shows with the margin;
+      // never more.
+      QRect held = view.ConvertedArea();
+      EXPECT_TRUE(held.contains(shown));
+      if (held == lastHeld) {
+        ++kept;
+      } else {
+        ++converted;
+        EXPECT_TRUE((shown | seen).adjusted(-16, -16, 16, 16).contains(held));
+      }
+      lastHeld = held;
+    }
+    EXPECT_GE(kept, 1);
+    EXPECT_GE(converted, 3);
+  }
+}
+
 TEST_F(AppTest, ThePictureIsDrawnUnscaledFrom16_16) {
   testing_support::TempDir dir;
   std::string path = dir.file("p.tst");
