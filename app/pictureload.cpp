@@ -6,29 +6,6 @@
 #include <utility>
 
 #include "platform/image.h"
-#include "platform/jpeg.h"
-#include "platform/picture.h"
-
-std::unique_ptr<TGraphic> LoadPictureFileReporting(const std::string& FileName,
-                                                   const decltype(TGraphic::OnProgress)& Report) {
-  const TGraphicClass* cls = GetFileFormats().FindExt(ExtractGraphicExtension(FileName));
-  // No class: the usual load raises its unknown-extension error.
-  if (!cls) return LoadPictureFile(FileName);
-  std::unique_ptr<TGraphic> graphic = cls->Create();
-  graphic->OnProgress = Report;
-  graphic->LoadFromFile(FileName);
-  if (dynamic_cast<TJPEGImage*>(graphic.get())) {
-    // Decoded here, so a JPEG whose data fails leaves the previous picture; the
-    // rows may be told by either side of the copy.
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->OnProgress = Report;
-    bitmap->Assign(*graphic);
-    graphic = std::move(bitmap);
-  }
-  // The picture kept must not call back into a load that has ended.
-  graphic->OnProgress = nullptr;
-  return graphic;
-}
 
 struct TPictureLoad::TShared {
   QObject* Receiver;
@@ -69,7 +46,7 @@ TPictureLoad::TPictureLoad(const std::string& FileName, QObject* Receiver,
     std::unique_ptr<TGraphic> graphic;
     std::exception_ptr error;
     try {
-      graphic = LoadPictureFileReporting(FileName, report);
+      graphic = LoadPictureFile(FileName, report);
     } catch (...) { error = std::current_exception(); }
     {
       std::lock_guard<std::mutex> hold(shared->Lock);

@@ -11,12 +11,6 @@
 
 #include "platform/graphics.h"
 
-// LoadPictureFile (platform/image.h) with Report set on the graphic before its
-// reader runs: by extension through the format list, a JPEG decoded into a plain
-// bitmap. Raises what the load raises.
-std::unique_ptr<TGraphic> LoadPictureFileReporting(const std::string& FileName,
-                                                   const decltype(TGraphic::OnProgress)& Report);
-
 class TPictureLoad {
 public:
   // Starts reading FileName at once. OnRows(RowsDone, Rows) and then OnDone()

@@ -288,7 +288,7 @@ TEST(PictureLoad, TheReaderReportsRowsInOrderToTheHeight) {
   std::string path = dir.file("p.slow");
   WriteFileBytes(path, MakeTestPicture(6, 33));
   std::vector<std::pair<int, int>> reports;
-  auto graphic = LoadPictureFileReporting(
+  auto graphic = LoadPictureFile(
       path, [&](TGraphic::TProgressStage, int RowsDone, int Rows) { reports.emplace_back(RowsDone, Rows); });
   ASSERT_NE(graphic, nullptr);
   EXPECT_EQ(graphic->Height(), 33);
@@ -300,7 +300,7 @@ TEST(PictureLoad, TheReaderReportsRowsInOrderToTheHeight) {
   }
   EXPECT_EQ(reports.back().first, 33);
   // The errors of the usual load.
-  EXPECT_EQ(testing_support::Failure([&] { LoadPictureFileReporting(dir.file("p.zzz"), nullptr); }),
+  EXPECT_EQ(testing_support::Failure([&] { LoadPictureFile(dir.file("p.zzz"), nullptr); }),
             "Extension de fichier graphique inconnue (.zzz)");
   GetFileFormats().Remove(TSlowPicture::StaticClass());
 }
