@@ -108,9 +108,10 @@ bool ReadList(const std::string& List, std::vector<std::string>& Names) {
 // Makes Folder and its parents; the failure's text, empty when it is there.
 std::string MakeFolder(const fs::path& Folder) {
   std::error_code ec;
+  if (fs::is_directory(Folder)) return std::string();
+  if (fs::exists(Folder)) return Folder.string() + ": not a folder";
   fs::create_directories(Folder, ec);
   if (fs::is_directory(Folder)) return std::string();
-  if (!ec && fs::exists(Folder)) return Folder.string() + ": not a folder";
   return Folder.string() + ": cannot make the folder: " + (ec ? ec.message() : std::strerror(ENOTDIR));
 }
 
@@ -173,7 +174,8 @@ void DeclareExportOptions(CLI::App& Command, TExportCommand& Options) {
           ->allow_extra_args(false)  // one list per --format: the words after it are inputs
           ->check(CLI::Validator(
               [](std::string& Word) {
-                return FormatFlag(Word) ? std::string() : Quoted(Word) + " is not one of " + kFormatList;
+                return Word.empty() || FormatFlag(Word) ? std::string()
+                                                        : Quoted(Word) + " is not one of " + kFormatList;
               },
               ""))
           ->option_text("LIST");
@@ -207,7 +209,8 @@ void CheckExportUsage(const CLI::App& Command, TExportCommand& Options) {
       throw TUsageError("export expects INPUT TARGET (or --to DIR --format LIST INPUT...)");
     return;
   }
-  for (const std::string& word : Options.Formats) Options.Outputs.*FormatFlag(word) = true;
+  for (const std::string& word : Options.Formats)
+    if (!word.empty()) Options.Outputs.*FormatFlag(word) = true;
   if (!Options.Outputs.ReadsPixels() && !Options.Outputs.Bitmap)
     throw TUsageError(std::string("--format: no format given (") + kFormatList + ")");
   for (const std::string& word : Options.Files) {
