@@ -142,6 +142,13 @@ bool UpToDate(const std::string& Input, const std::vector<std::string>& Outputs)
   }
   return true;
 }
+// Loads Input and writes Outputs under BaseName: the one place where the export
+// is called, so an option of the command reaches both forms from here.
+void ExportFile(const std::string& Input, const std::string& BaseName, const TExportOutputs& Outputs,
+                const TExportCommand&) {
+  std::unique_ptr<TGraphic> picture = LoadPictureFile(Input);
+  ExportOutputs(*picture, BaseName, Outputs);
+}
 }  // namespace
 
 std::vector<std::string> OutputFileNames(const std::string& BaseName, const TExportOutputs& Outputs) {
@@ -149,7 +156,8 @@ std::vector<std::string> OutputFileNames(const std::string& BaseName, const TExp
   auto three = [&](const char* Extension) {
     for (const char* channel : {"R", "V", "B"}) names.push_back(BaseName + channel + Extension);
   };
-  // As the writers name them (export/exporter.cpp).
+  // As the writers name them (export/exporter.cpp); an output added there adds its
+  // files here, or --skip-existing would skip without it.
   if (Outputs.Bsq) three(".BSQ"), names.push_back(BaseName + ".DES");
   if (Outputs.Ima) three(".IMA");
   if (Outputs.Csv) three(".CSV");
@@ -227,21 +235,22 @@ void CheckExportUsage(const CLI::App& Command, TExportCommand& Options) {
 
 int RunExportCommand(const TExportCommand& Options) {
   if (!Options.ToDir.empty()) return RunBatchExport(Options);
-  return RunExport(Options.Files[0], Options.Files[1], Options.FilterIndex);
+  return RunExport(Options);
 }
 
-int RunExport(const std::string& Input, const std::string& Target, int FilterIndex) {
-  TExportOutputs outputs = ChooseOutputs(Target, FilterIndex);
+int RunExport(const TExportCommand& Options) {
+  const std::string& input = Options.Files[0];
+  const std::string& target = Options.Files[1];
+  TExportOutputs outputs = ChooseOutputs(target, Options.FilterIndex);
   if (!outputs.ReadsPixels() && !outputs.Bitmap) {
     std::fprintf(stderr, "%s: nothing to write: use the extension .csv, .tab, .ima, .bsq or .bmp, or --filter 1 to 5\n",
-                 Target.c_str());
+                 target.c_str());
     return 1;
   }
   try {
-    std::unique_ptr<TGraphic> picture = LoadPictureFile(Input);
-    ExportOutputs(*picture, sansextension(Target), outputs);
+    ExportFile(input, sansextension(target), outputs, Options);
   } catch (const std::exception& e) {
-    Report(Input, Describe(e));
+    Report(input, Describe(e));
     return 1;
   }
   return 0;
@@ -322,8 +331,7 @@ int RunBatchExport(const TExportCommand& Options) {
         }
       }
       try {
-        std::unique_ptr<TGraphic> picture = LoadPictureFile(inputs[i]);
-        ExportOutputs(*picture, bases[i], Options.Outputs);
+        ExportFile(inputs[i], bases[i], Options.Outputs, Options);
         finish(i, TEnd::Exported, std::string());
       } catch (const std::exception& e) { finish(i, TEnd::Failed, Describe(e)); }
     }

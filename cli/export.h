@@ -9,7 +9,8 @@
 #include "export/exporter.h"
 
 // Everything the export command is given. An export option is declared in
-// DeclareExportOptions, held here and handed on from RunExportCommand.
+// DeclareExportOptions, held here, and reaches the export in export.cpp's
+// ExportFile, which both forms call.
 struct TExportCommand {
   std::vector<std::string> Files;  // INPUT TARGET, or with --to the inputs
   int FilterIndex = 0;
@@ -30,9 +31,10 @@ void CheckExportUsage(const CLI::App& Command, TExportCommand& Options);
 // Runs the form chosen; returns the exit status.
 int RunExportCommand(const TExportCommand& Options);
 
-// The single form, on one picture: the outputs chosen by TARGET's extension and
-// the filter index, named from TARGET without its extension.
-int RunExport(const std::string& Input, const std::string& Target, int FilterIndex);
+// The single form, on one picture (Files: INPUT TARGET): the outputs chosen by
+// TARGET's extension and the filter index, named from TARGET without its
+// extension.
+int RunExport(const TExportCommand& Options);
 
 // The batch form: each input's outputs under Options.ToDir, named from the input's
 // file name (and with KeepFoldersBase its folders), Jobs pictures at a time. Every
