@@ -39,6 +39,7 @@ int UsageError(const std::string& Command, const std::string& Message) {
                Command.empty() ? "" : (Command + " ").c_str());
   return 2;
 }
+
 // Help and version end with status 0; the rest are usage errors.
 int ParseFailure(const CLI::App& App, const CLI::ParseError& Error, const std::string& Command) {
   if (Error.get_exit_code() == 0) return App.exit(Error);
