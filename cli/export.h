@@ -1,13 +1,47 @@
 #pragma once
+// `corvane-cli export`: one picture to the outputs its TARGET names, or many
+// pictures under one folder.
+#include <CLI/CLI.hpp>
+
 #include <string>
 #include <vector>
 
-// `corvane-cli export INPUT TARGET [--filter N]`: the export command on one picture,
-// the outputs chosen by TARGET's extension and N. Returns the exit status.
-int RunExport(const std::string& Input, const std::string& Target, int FilterIndex);
+#include "export/exporter.h"
 
-// `corvane-cli export --to DIR --format LIST [-j N] INPUT...`: each input's outputs
-// under DIR with the input's base name, Jobs pictures at a time. Every failure is
-// reported with its input's name; the status is 1 when any failed.
-int RunBatchExport(const std::vector<std::string>& Inputs, const std::string& Dir,
-                   const std::vector<std::string>& Formats, int Jobs);
+// Everything the export command is given. An export option is declared in
+// DeclareExportOptions, held here, and reaches the export in export.cpp's
+// ExportFile, which both forms call.
+struct TExportCommand {
+  std::vector<std::string> Files;  // INPUT TARGET, or with --to the inputs
+  int FilterIndex = 0;
+  std::string ToDir;
+  std::vector<std::string> Formats;  // --format words, checked one by one
+  TExportOutputs Outputs;            // what Formats ask for
+  int Jobs = 1;
+  std::vector<std::string> InputLists;  // --inputs, "-" for standard input
+  std::string KeepFoldersBase;          // empty: not asked
+  bool SkipExisting = false;
+  bool Quiet = false;
+};
+
+void DeclareExportOptions(CLI::App& Command, TExportCommand& Options);
+// Checks what CLI11 cannot (the form, the inputs, format names among them);
+// raises TUsageError.
+void CheckExportUsage(const CLI::App& Command, TExportCommand& Options);
+// Runs the form chosen; returns the exit status.
+int RunExportCommand(const TExportCommand& Options);
+
+// The single form, on one picture (Files: INPUT TARGET): the outputs chosen by
+// TARGET's extension and the filter index, named from TARGET without its
+// extension.
+int RunExport(const TExportCommand& Options);
+
+// The batch form: each input's outputs under Options.ToDir, named from the input's
+// file name (and with KeepFoldersBase its folders), Jobs pictures at a time. Every
+// failure is reported with its input's name; one summary line ends the run. The
+// status is 1 when any input failed or the folder or a list could not be made or
+// read.
+int RunBatchExport(const TExportCommand& Options);
+
+// Every file the outputs write for BaseName, for --skip-existing.
+std::vector<std::string> OutputFileNames(const std::string& BaseName, const TExportOutputs& Outputs);

@@ -2,5 +2,6 @@
 #include <string>
 #include <vector>
 
-// `corvane-cli info FILE...`: one line per file; returns the exit status.
-int RunInfo(const std::vector<std::string>& Files);
+// `corvane-cli info [--json] FILE...`: one line per file, "name: W x H, pixel
+// format, class", or with Json one JSON object per line. Returns the exit status.
+int RunInfo(const std::vector<std::string>& Files, bool Json);

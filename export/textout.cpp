@@ -30,7 +30,7 @@ int InOutErrorCode(int Errno) {
   }
 }
 
-static void RaiseInOut(int Errno) { throw EInOutError(InOutErrorCode(Errno)); }
+static void RaiseInOut(int Errno, const std::string& FileName) { throw EInOutError(InOutErrorCode(Errno), FileName); }
 
 TTextFile::TTextFile(size_t BufferSize) : FCapacity(BufferSize < 64 ? 64 : BufferSize) {}
 
@@ -47,12 +47,12 @@ void TTextFile::Rewrite(const std::string& FileName) {
   int fd;
   do fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseInOut(errno);
+  if (fd < 0) RaiseInOut(errno, FileName);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     int err = errno;
     ::close(fd);
-    RaiseInOut(err);
+    RaiseInOut(err, FileName);
   }
   FHandle = fd;
   if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(FCapacity);
@@ -60,7 +60,7 @@ void TTextFile::Rewrite(const std::string& FileName) {
 }
 
 void TTextFile::Flush() {
-  if (FHandle < 0) throw EInOutError(103);  // file not open
+  if (FHandle < 0) throw EInOutError(103, FFileName);  // file not open
   size_t done = 0;
   while (done < FLength) {
     ssize_t n = ::write(FHandle, FBuffer.get() + done, FLength - done);
@@ -68,11 +68,11 @@ void TTextFile::Flush() {
       if (errno == EINTR) continue;
       int err = errno;
       FLength = 0;
-      RaiseInOut(err);
+      RaiseInOut(err, FFileName);
     }
     if (n == 0) {
       FLength = 0;
-      throw EInOutError(101);
+      throw EInOutError(101, FFileName);
     }
     done += static_cast<size_t>(n);
   }
@@ -120,5 +120,5 @@ void TTextFile::Close() {
   int fd = FHandle;
   FHandle = -1;
   FLimit = 0;
-  if (::close(fd) != 0 && errno != EINTR) RaiseInOut(errno);
+  if (::close(fd) != 0 && errno != EINTR) RaiseInOut(errno, FFileName);
 }

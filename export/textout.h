@@ -1,9 +1,9 @@
 #pragma once
 // Text output for the writers: create or empty a file, write bytes as they are,
 // integers right-aligned in a field, CR LF line ends. Every failure raises
-// EInOutError with the code of the run-time library's table. Writes are buffered;
-// a failed write stops everything, and what a failure leaves in the buffers of
-// the other files is dropped, never written later.
+// EInOutError with the code of the run-time library's table and the file's name.
+// Writes are buffered; a failed write stops everything, and what a failure leaves
+// in the buffers of the other files is dropped, never written later.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -9,7 +9,9 @@ EFOpenError EFOpenError::ForFile(const std::string& fileName) {
   return EFOpenError(FormatMessage(msg::FOpenError, fileName));
 }
 EFCreateError EFCreateError::ForFile(const std::string& fileName) {
-  return EFCreateError(FormatMessage(msg::FCreateError, fileName));
+  EFCreateError e(FormatMessage(msg::FCreateError, fileName));
+  e.FileName = fileName;
+  return e;
 }
 
 std::string EInOutError::MessageFor(int code) {
@@ -26,6 +28,8 @@ std::string EInOutError::MessageFor(int code) {
 }
 
 EInOutError::EInOutError(int code) : Exception(MessageFor(code)), ErrorCode(code) {}
+EInOutError::EInOutError(int code, const std::string& fileName)
+    : Exception(MessageFor(code)), ErrorCode(code), FileName(fileName) {}
 
 static std::string ReplaceFirst(const char* pattern, const char* token, const std::string& value) {
   std::string s(pattern);

@@ -32,6 +32,7 @@ class EFCreateError : public EStreamError {
 public:
   static EFCreateError ForFile(const std::string& fileName);
   using EStreamError::EStreamError;
+  std::string FileName;  // the file that could not be created, when known
 };
 
 class EInvalidGraphic : public Exception {
@@ -51,7 +52,11 @@ class EOutOfMemory : public Exception {
 class EInOutError : public Exception {
 public:
   explicit EInOutError(int code);
+  EInOutError(int code, const std::string& fileName);
   int ErrorCode;
+  // The file the operation was on, when known; the message itself does not name
+  // it, so a caller listing many files can.
+  std::string FileName;
   static std::string MessageFor(int code);
 };
 

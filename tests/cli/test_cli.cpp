@@ -202,7 +202,8 @@ TEST(CliExport, FailuresNameTheInputAndExitWithOne) {
   struct Case {
     std::string args, prefix, message;
   } cases[] = {
-      {"export " + dir.file("p.tga") + " " + dir.file("no/x.csv"), "", "p.tga: Nom de fichier incorrect."},
+      {"export " + dir.file("p.tga") + " " + dir.file("no/x.csv"), "",
+       "p.tga: " + dir.file("no/xR.CSV") + ": Nom de fichier incorrect."},
       {"export " + dir.file("missing.tga") + " " + dir.file("x.csv"), "", "Impossible d'ouvrir le fichier"},
       {"export " + dir.file("p.tga") + " " + dir.file("x.txt"), "", "nothing to write"},
       {"export " + dir.file("p.tga") + " " + dir.file("x.bmp.png"), "", "nothing to write"},
@@ -242,7 +243,7 @@ TEST(CliExport, TooManyOpenFiles) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": Trop de fichiers ouverts.\n");
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("f.DES") + ": Trop de fichiers ouverts.\n");
   EXPECT_EQ(fs::file_size(dir.path() / "fR.BSQ"), 0u);
   EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
 }
@@ -357,7 +358,7 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   });
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child), 1);
-  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": Disque plein.\n");
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("fR.BSQ") + ": Disque plein.\n");
   EXPECT_EQ(Slurp(dir.file("fR.BSQ")), Band(100, 100, 0).substr(0, 4096));
   EXPECT_EQ(fs::file_size(dir.path() / "fV.BSQ"), 0u);
   EXPECT_EQ(fs::file_size(dir.path() / "f.DES"), 0u);
@@ -379,7 +380,8 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   ASSERT_TRUE(gotData);
   EXPECT_EQ(std::string(first, size_t(n > 13 ? 13 : 0)), "Essai d'image");
   EXPECT_EQ(WaitFor(child), 1);
-  EXPECT_EQ(Slurp(err), dir.file("big.tga") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
+  EXPECT_EQ(Slurp(err),
+            dir.file("big.tga") + ": " + dir.file("gR.IMA") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
   EXPECT_TRUE(fs::exists(dir.path() / "gB.IMA"));
 }
 
@@ -490,7 +492,8 @@ TEST(CliConvert, TargaRunLengthDataReadsBack) {
   EXPECT_EQ(wideBmp.status, 0) << wideBmp.err;
 }
 
-// The batch's progress line goes to stderr only when stderr is a terminal.
+// The batch's progress line goes to stderr only when stderr is a terminal; the
+// summary always.
 TEST(CliExport, BatchProgressOnATerminalOnly) {
   TempDir dir;
   WriteTarga(dir.file("a.tga"), 2, 2);
@@ -500,7 +503,7 @@ TEST(CliExport, BatchProgressOnATerminalOnly) {
   pid_t child = Spawn(args, dir.file("err.txt"), [] {});
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child), 0);
-  EXPECT_EQ(Slurp(dir.file("err.txt")), "");
+  EXPECT_EQ(Slurp(dir.file("err.txt")), "2 exported, 0 failed, 0 skipped\n");
 
   int terminal = -1, side = -1;
   if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
