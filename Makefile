@@ -11,7 +11,7 @@ DEPS    := bash scripts/install-deps.sh
 # announce every folder it enters).
 BUILD   := env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL $(CMAKE) --build
 
-.PHONY: all deps build run test dev asan bench fuzz fuzz-build clang format format-check install package clean
+.PHONY: all deps build run test dev asan bench fuzz fuzz-build clang format format-check install package package-install-test clean
 
 all: build
 
@@ -93,6 +93,11 @@ package:
 	@$(BUILD) build-package -j $(JOBS)
 	@cd build-package && cpack -G DEB >/dev/null
 	@ls build-package/corvane_*.deb
+
+# The package installed with apt into a fresh minimal Debian 12 root (needs root,
+# debootstrap and the Debian archive; the root is cached in /var/cache/corvane).
+package-install-test: package
+	@bash scripts/package-install-test.sh build-package/corvane_*.deb
 
 clean:
 	rm -rf build build-test build-asan build-bench build-fuzz build-clang build-package
