@@ -82,8 +82,12 @@ format-check:
 	@git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 	@echo "format-check: $$(git ls-files '*.cpp' '*.h' | wc -l) files formatted as .clang-format says"
 
-# PREFIX (default /usr/local) and DESTDIR as usual.
-install: build
+# PREFIX (default /usr/local) and DESTDIR as usual. An existing build is brought up
+# to date without configuring it again, so `sudo make install` after `make build`
+# leaves the build folder its owner's.
+install:
+	@if [ ! -f build/CMakeCache.txt ]; then $(MAKE) --no-print-directory build; fi
+	@$(BUILD) build -j $(JOBS) --target corvane corvane-cli
 	@DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" $(CMAKE) --install build --prefix "$(PREFIX)"
 
 # A Debian package in build-package/: apt install ./build-package/corvane_*.deb
