@@ -1,13 +1,57 @@
 // Text records drawn with Qt's fonts: the logical font's height through the page
-// transform to pixels, aligned as the text-align flags say.
+// transform to pixels, aligned as the text-align flags say; large text as
+// outlines, so that no size a file asks for costs more than its outlines.
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "app/metafile_dc.h"
 
 namespace metafile {
+
+namespace {
+
+// Up to this size glyphs go to Qt as text, which caches a bitmap per glyph (and
+// does so at any size for some fonts and fallbacks). Larger text is filled as
+// outlines taken at this size and scaled: their cost follows their points and
+// the pixels they cover, never the square of a size a file chose.
+constexpr double kCachedGlyphPixels = 64;
+// Past this, a glyph covers any screen many times over.
+constexpr double kLargestText = 1e6;
+
+// Fills the outlines of Str's glyphs with their baseline origin at Origin, one
+// glyph at a time, so that a long string never becomes one huge path.
+void FillOutlines(QPainter& Painter, const QFont& Font, const QString& Str, QPointF Origin, const QColor& Colour) {
+  QTextLayout layout(Str, Font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(false);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return;
+  const QPointF shift = Origin - QPointF(0, line.ascent());
+  // Smoothed as Qt smooths the outlines of the large text it draws itself.
+  const bool aliased = !Painter.testRenderHint(QPainter::Antialiasing);
+  Painter.setRenderHint(QPainter::Antialiasing, Painter.testRenderHint(QPainter::TextAntialiasing));
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    const QRawFont raw = run.rawFont();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
+      const QPainterPath outline = raw.pathForGlyph(glyphs[i]);
+      if (!outline.isEmpty()) Painter.fillPath(outline.translated(positions[i] + shift), Colour);
+    }
+  }
+  if (aliased) Painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+}  // namespace
 
 void TPlayer::Text(QPointF Ref, const QString& Str, const std::vector<double>& Dx, bool UseCurrent) {
   if (Str.isEmpty()) return;
@@ -20,19 +64,24 @@ void TPlayer::Text(QPointF Ref, const QString& Str, const std::vector<double>& D
   double px = S.Font.Height == 0 ? 12.0 : std::fabs(S.Font.Height) * scaleY;
   if (S.Font.Height > 0) px *= 0.85;  // a cell height holds the internal leading
   if (!std::isfinite(px) || px < 0.5) return;
-  px = std::min(px, 20000.0);
+  px = std::min(px, kLargestText);
+  // Outlined text: unhinted outlines at the cached size, scaled to px by Grow.
+  const bool outlined = px > kCachedGlyphPixels;
+  const double grow = outlined ? px / kCachedGlyphPixels : 1;
   QFont font(S.Font.Face.isEmpty() ? QStringLiteral("Sans Serif") : S.Font.Face);
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+  font.setPixelSize(outlined ? static_cast<int>(kCachedGlyphPixels) : std::max(1, static_cast<int>(std::lround(px))));
+  if (outlined) font.setHintingPreference(QFont::PreferNoHinting);
   font.setWeight(static_cast<QFont::Weight>(std::clamp(S.Font.Weight / 10 * 10, 100, 900)));
   font.setItalic(S.Font.Italic);
   font.setUnderline(S.Font.Underline);
   font.setStrikeOut(S.Font.StrikeOut);
+  // Metrics and positions below are in the font's pixels; Grow takes them to the page.
   QFontMetricsF fm(font);
   double width = 0;
   std::vector<double> advances;
   if (!Dx.empty()) {
     for (size_t i = 0; i < static_cast<size_t>(Str.size()); ++i) {
-      double a = (i < Dx.size() ? Dx[i] : 0) * scaleX;
+      double a = (i < Dx.size() ? Dx[i] : 0) * scaleX / grow;
       advances.push_back(a);
       width += a;
     }
@@ -52,23 +101,34 @@ void TPlayer::Text(QPointF Ref, const QString& Str, const std::vector<double>& D
   }
   QTransform t;
   t.translate(origin.x(), origin.y());
-  t.rotate(-S.Font.Escapement / 10.0);
+  t.rotate(-static_cast<double>(S.Font.Escapement) / 10.0);  // INT32_MIN has no negation as an int
+  t.scale(grow, grow);
   Touched();
-  FPainter.setTransform(t * FBase);
+  FPainter.setTransform(t);  // origin is in device pixels already
   FPainter.setFont(font);
   if (S.BkOpaque) FPainter.fillRect(QRectF(x, y - fm.ascent(), width, fm.height()), S.BkColor);
   FPainter.setPen(S.TextColor);
+  auto draw = [&](QPointF At, const QString& Part) {
+    if (outlined) FillOutlines(FPainter, font, Part, At, S.TextColor);
+    else FPainter.drawText(At, Part);
+  };
   if (advances.empty()) {
-    FPainter.drawText(QPointF(x, y), Str);
+    draw(QPointF(x, y), Str);
   } else {
     double cx = x;
     for (qsizetype i = 0; i < Str.size(); ++i) {
-      FPainter.drawText(QPointF(cx, y), QString(Str[i]));
+      draw(QPointF(cx, y), QString(Str[i]));
       cx += advances[static_cast<size_t>(i)];
     }
   }
+  if (outlined && (S.Font.Underline || S.Font.StrikeOut)) {
+    // Outlines carry no decoration: the lines Qt would draw under and through the text.
+    const double thick = std::max(fm.lineWidth(), 1.0);
+    if (S.Font.Underline) FPainter.fillRect(QRectF(x, y + fm.underlinePos(), width, thick), S.TextColor);
+    if (S.Font.StrikeOut) FPainter.fillRect(QRectF(x, y - fm.strikeOutPos(), width, thick), S.TextColor);
+  }
   if (UseCurrent || (S.TextAlign & 1))
-    S.Current = QPointF(S.Current.x() + (scaleX > 0 ? width / scaleX : 0), S.Current.y());
+    S.Current = QPointF(S.Current.x() + (scaleX > 0 ? width * grow / scaleX : 0), S.Current.y());
 }
 
 }  // namespace metafile
