@@ -26,13 +26,8 @@ TPlayer::TPlayer(QPainter& Painter) : FPainter(Painter), FBase(Painter.transform
   FPainter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-TPlayer::~TPlayer() {
-  while (!FStack.empty()) {
-    FStack.pop_back();
-    FPainter.restore();
-  }
-  FPainter.restore();
-}
+// The saved device contexts are ours alone: the painter was saved once.
+TPlayer::~TPlayer() { FPainter.restore(); }
 
 void TPlayer::Apply(bool Stroke, bool Fill) {
   const QTransform full = Full();

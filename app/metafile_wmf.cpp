@@ -304,5 +304,8 @@ private:
 TPlayResult PlayWindowsMetafile(QPainter& Painter, const uint8_t* Data, size_t Size, const QRectF& Target) {
   if (!Data || Size < 18) return {};
   TWmfPlayer player(Painter, Target);
-  return player.Play(Data, Size, static_cast<int>(Target.width()), static_cast<int>(Target.height()));
+  // The target's size stands for the extent of a file without one; any size a
+  // double holds must become an int without overflow.
+  auto extent = [](double V) { return std::isfinite(V) ? static_cast<int>(std::clamp(V, 1.0, 1e9)) : 1; };
+  return player.Play(Data, Size, extent(Target.width()), extent(Target.height()));
 }

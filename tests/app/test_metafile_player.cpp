@@ -436,6 +436,33 @@ TEST_F(MetafilePlayer, ManyRecordsPlayToTheEnd) {
   EXPECT_EQ(r.Records, 20000 + 3);
 }
 
+// Device contexts saved and never restored, a clip and a world transform: the
+// painter comes back as it was, restored once for its one save.
+TEST_F(MetafilePlayer, ThePainterComesBackAsItWas) {
+  TEmfBuilder b;
+  for (int i = 0; i < 3; ++i) b.Record(33, {});
+  b.Record(30, {0, 0, 50, 50});
+  b.Record(35, {0x40000000, 0, 0, 0x40000000, 0, 0});  // scale by 2
+  b.Record(43, {10, 10, 20, 20});
+  const std::vector<uint8_t> data = b.Finish();
+  static int warnings = 0;
+  warnings = 0;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString&) {
+        if (Type == QtWarningMsg) ++warnings;
+      });
+  QImage image(100, 100, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.translate(3, 4);
+  const QTransform before = p.transform();
+  EXPECT_TRUE(PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 100, 100)).Complete);
+  EXPECT_EQ(p.transform(), before);
+  EXPECT_FALSE(p.hasClipping());
+  p.end();
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(warnings, 0) << "unbalanced saves and restores";
+}
+
 // ---- text at sizes a file chooses
 
 // A paint device that draws nothing and notes what reaches its engine: the pixel
