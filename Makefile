@@ -43,7 +43,7 @@ bench: deps
 
 fuzz-build: deps
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCORVANE_FUZZ=ON -DCORVANE_GUI=OFF -DCORVANE_TESTS=OFF >/dev/null
+	  -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF >/dev/null
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
 
 fuzz: fuzz-build
