@@ -23,6 +23,42 @@ constexpr double kCachedGlyphPixels = 64;
 // Past this, a glyph covers any screen many times over.
 constexpr double kLargestText = 1e6;
 
+// A glyph with no outline (a colour or bitmap font's) drawn at the font's own
+// size into a small image, which the painter's transform then scales.
+void DrawGlyphImage(QPainter& Painter, const QRawFont& Raw, quint32 Glyph, QPointF At, const QColor& Colour) {
+  QRectF box = Raw.boundingRect(Glyph);
+  if (box.isEmpty()) {  // colour glyphs have none: their advance and the font's line
+    const QList<QPointF> advance = Raw.advancesForGlyphIndexes(QList<quint32>{Glyph});
+    if (!advance.isEmpty()) box = QRectF(0, -Raw.ascent(), advance[0].x(), Raw.ascent() + Raw.descent());
+  }
+  box.adjust(-1, -1, 1, 1);
+  if (!(box.width() > 2 && box.height() > 2)) return;
+  const double most = 4 * kCachedGlyphPixels;  // fonts are installed ones, but bounded all the same
+  const QSize size(static_cast<int>(std::ceil(std::min(box.width(), most))),
+                   static_cast<int>(std::ceil(std::min(box.height(), most))));
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return;
+  image.fill(Qt::transparent);
+  QGlyphRun run;
+  run.setRawFont(Raw);
+  run.setGlyphIndexes({Glyph});
+  run.setPositions({-box.topLeft()});
+  {
+    QPainter glyph(&image);
+    glyph.setPen(Colour);
+    glyph.drawGlyphRun(QPointF(0, 0), run);
+  }
+  const bool smooth = Painter.testRenderHint(QPainter::SmoothPixmapTransform);
+  Painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  Painter.drawImage(QRectF(At + box.topLeft(), QSizeF(size)), image);
+  Painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+}
+
+// Colour fonts (bitmap strikes, layered glyphs) have no outlines, and asking Qt for
+// one spoils the glyphs it keeps for that font: they are drawn as images instead.
+// The tables looked for are small location and layer lists.
+bool ColourFont(const QRawFont& Raw) { return !Raw.fontTable("CBLC").isEmpty() || !Raw.fontTable("COLR").isEmpty(); }
+
 // Fills the outlines of Str's glyphs with their baseline origin at Origin, one
 // glyph at a time, so that a long string never becomes one huge path.
 void FillOutlines(QPainter& Painter, const QFont& Font, const QString& Str, QPointF Origin, const QColor& Colour) {
@@ -41,11 +77,13 @@ void FillOutlines(QPainter& Painter, const QFont& Font, const QString& Str, QPoi
   Painter.setRenderHint(QPainter::Antialiasing, Painter.testRenderHint(QPainter::TextAntialiasing));
   for (const QGlyphRun& run : layout.glyphRuns()) {
     const QRawFont raw = run.rawFont();
+    const bool colour = ColourFont(raw);
     const QList<quint32> glyphs = run.glyphIndexes();
     const QList<QPointF> positions = run.positions();
     for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i) {
-      const QPainterPath outline = raw.pathForGlyph(glyphs[i]);
+      const QPainterPath outline = colour ? QPainterPath() : raw.pathForGlyph(glyphs[i]);
       if (!outline.isEmpty()) Painter.fillPath(outline.translated(positions[i] + shift), Colour);
+      else DrawGlyphImage(Painter, raw, glyphs[i], positions[i] + shift, Colour);
     }
   }
   if (aliased) Painter.setRenderHint(QPainter::Antialiasing, false);
@@ -65,12 +103,12 @@ void TPlayer::Text(QPointF Ref, const QString& Str, const std::vector<double>& D
   if (S.Font.Height > 0) px *= 0.85;  // a cell height holds the internal leading
   if (!std::isfinite(px) || px < 0.5) return;
   px = std::min(px, kLargestText);
-  // Outlined text: unhinted outlines at the cached size, scaled to px by Grow.
+  // Outlined text: outlines at the cached size, scaled to px by Grow. (Unhinted
+  // ones would scale exactly, but colour fonts draw nothing without hinting.)
   const bool outlined = px > kCachedGlyphPixels;
   const double grow = outlined ? px / kCachedGlyphPixels : 1;
   QFont font(S.Font.Face.isEmpty() ? QStringLiteral("Sans Serif") : S.Font.Face);
   font.setPixelSize(outlined ? static_cast<int>(kCachedGlyphPixels) : std::max(1, static_cast<int>(std::lround(px))));
-  if (outlined) font.setHintingPreference(QFont::PreferNoHinting);
   font.setWeight(static_cast<QFont::Weight>(std::clamp(S.Font.Weight / 10 * 10, 100, 900)));
   font.setItalic(S.Font.Italic);
   font.setUnderline(S.Font.Underline);
