@@ -11,7 +11,9 @@ namespace metafile {
 
 QPen MakePen(uint32_t Style, double Width, const QColor& Colour) {
   QPen pen(Colour);
-  pen.setWidthF(Width <= 0 ? 0 : Width);  // 0: one device pixel, whatever the scale
+  // 0: one device pixel, whatever the scale. Qt refuses 32768 and more, keeping its
+  // width of 1, with a warning each time: a file can ask for millions of them.
+  if (!(Width >= 32768)) pen.setWidthF(Width <= 0 ? 0 : Width);
   pen.setCosmetic(Width <= 0);
   switch (Style & 0x0F) {
     case 1: pen.setStyle(Qt::DashLine); break;

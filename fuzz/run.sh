@@ -53,7 +53,7 @@ run_one() {
 export -f run_one
 export work seeds seconds root
 
-ls "$build"/fuzz/fuzz_* | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run_one {}'
+for f in "$build"/fuzz/fuzz_*; do [ -f "$f" ] && [ -x "$f" ] && echo "$f"; done | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run_one {}'
 
 status=0
 printf '%-12s %12s  %s\n' target executions result
