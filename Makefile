@@ -59,7 +59,7 @@ bench:
 fuzz-build:
 	@$(DEPS) test
 	@CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCORVANE_FUZZ=ON -DCORVANE_GUI=OFF -DCORVANE_TESTS=OFF $(CMAKE_WERROR) >/dev/null
+	  -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF $(CMAKE_WERROR) >/dev/null
 	@$(BUILD) build-fuzz -j $(JOBS)
 
 fuzz: fuzz-build
