@@ -18,7 +18,7 @@ test=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth x11-utils
-  libwmf-bin imagemagick netpbm libtiff-tools gdal-bin webp libopenjp2-tools python3-pil python3-numpy
+  libwmf-bin gsfonts imagemagick netpbm libtiff-tools gdal-bin webp libopenjp2-tools python3-pil python3-numpy
   parallel desktop-file-utils dpkg-dev file
 )
 bench=(libbenchmark-dev libtiff-dev libgif-dev giflib-tools hyperfine)
