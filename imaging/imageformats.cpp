@@ -5,6 +5,7 @@
 #include "imaging/readers/gif.h"
 #include "imaging/readers/pcd.h"
 #include "imaging/readers/pcx.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/ppm.h"
 #include "imaging/readers/psd.h"
 #include "imaging/readers/rla.h"
@@ -26,6 +27,10 @@ void ImageFormatsInitialization() {
     const TGraphicClass& cls;
   };
   const Row rows[] = {
+      // The newer formats come first, right after the JPEG rows, so the open dialog
+      // (last row first) keeps its older order around them.
+      {"pnm", "Portable any map images", TPPMGraphic::StaticClass()},
+      {"png", "Portable Network Graphics", TPNGGraphic::StaticClass()},
       {"win", "Truevision images", TTargaGraphic::StaticClass()},
       {"vst", "Truevision images", TTargaGraphic::StaticClass()},
       {"vda", "Truevision images", TTargaGraphic::StaticClass()},
@@ -63,7 +68,7 @@ const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
       &TTargaGraphic::StaticClass(), &TTIFFGraphic::StaticClass(),     &TSGIGraphic::StaticClass(),
       &TPCXGraphic::StaticClass(),   &TAutodeskGraphic::StaticClass(), &TPCDGraphic::StaticClass(),
       &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),      &TGIFGraphic::StaticClass(),
-      &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass()};
+      &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass(),      &TPNGGraphic::StaticClass()};
   return order;
 }
 

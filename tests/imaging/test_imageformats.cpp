@@ -19,7 +19,7 @@ struct TRowText {
 };
 
 // The whole list after start-up, first row first: the platform's rows, the JPEG rows,
-// then the image-format module's 28.
+// the newer formats' rows, then the image-format module's 28.
 const std::vector<TRowText> kAllRows = {
     {"wmf", "MétaFichiers", "TMetafile"},
     {"emf", "MétaFichiers évolués", "TMetafile"},
@@ -27,6 +27,8 @@ const std::vector<TRowText> kAllRows = {
     {"bmp", "Bitmaps", "TBitmap"},
     {"jpeg", "Fichier image JPEG", "TJPEGImage"},
     {"jpg", "Fichier image JPEG", "TJPEGImage"},
+    {"pnm", "Portable any map images", "TPPMGraphic"},
+    {"png", "Portable Network Graphics", "TPNGGraphic"},
     {"win", "Truevision images", "TTargaGraphic"},
     {"vst", "Truevision images", "TTargaGraphic"},
     {"vda", "Truevision images", "TTargaGraphic"},
@@ -90,9 +92,9 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
   const std::string expected =
       "Tout "
       "(*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"
       "*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
       "SGI black/white images (*.bw)|*.bw|"
       "Autodesk images (*.cel)|*.cel|"
       "Dr. Halo images (*.cut)|*.cut|"
@@ -121,6 +123,8 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
       "Truevision images (*.vda)|*.vda|"
       "Truevision images (*.vst)|*.vst|"
       "Truevision images (*.win)|*.win|"
+      "Portable Network Graphics (*.png)|*.png|"
+      "Portable any map images (*.pnm)|*.pnm|"
       "Fichier image JPEG (*.jpg)|*.jpg|"
       "Fichier image JPEG (*.jpeg)|*.jpeg|"
       "Bitmaps (*.bmp)|*.bmp|"
@@ -178,7 +182,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
   for (const TGraphicClass* c : ImageFormatReaderClasses()) order.push_back(c->ClassName);
   EXPECT_EQ(order, (std::vector<std::string>{"TTargaGraphic", "TTIFFGraphic", "TSGIGraphic", "TPCXGraphic",
                                              "TAutodeskGraphic", "TPCDGraphic", "TPPMGraphic", "TCUTGraphic",
-                                             "TGIFGraphic", "TRLAGraphic", "TPSDGraphic"}));
+                                             "TGIFGraphic", "TRLAGraphic", "TPSDGraphic", "TPNGGraphic"}));
 
   // A second start adds nothing.
   ImageFormatsInitialization();
@@ -187,7 +191,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
 
   // The end drops the reader classes; the bitmap keeps its rle and dib rows.
   const std::vector<TRowText> afterEnd = {kAllRows[0], kAllRows[1], kAllRows[2],  kAllRows[3],
-                                          kAllRows[4], kAllRows[5], kAllRows[15], kAllRows[30]};
+                                          kAllRows[4], kAllRows[5], kAllRows[17], kAllRows[32]};
   ImageFormatsFinalization();
   EXPECT_EQ(ListRows(), afterEnd);
   for (const TGraphicClass* c : ImageFormatReaderClasses())
