@@ -12,6 +12,7 @@
 #include "imaging/readers/sgi.h"
 #include "imaging/readers/targa.h"
 #include "imaging/readers/tiff.h"
+#include "imaging/readers/webp.h"
 #include "platform/picture.h"
 
 namespace {
@@ -29,6 +30,7 @@ void ImageFormatsInitialization() {
   const Row rows[] = {
       // The newer formats come first, right after the JPEG rows, so the open dialog
       // (last row first) keeps its older order around them.
+      {"webp", "WebP images", TWebPGraphic::StaticClass()},
       {"pnm", "Portable any map images", TPPMGraphic::StaticClass()},
       {"png", "Portable Network Graphics", TPNGGraphic::StaticClass()},
       {"win", "Truevision images", TTargaGraphic::StaticClass()},
@@ -68,7 +70,8 @@ const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
       &TTargaGraphic::StaticClass(), &TTIFFGraphic::StaticClass(),     &TSGIGraphic::StaticClass(),
       &TPCXGraphic::StaticClass(),   &TAutodeskGraphic::StaticClass(), &TPCDGraphic::StaticClass(),
       &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),      &TGIFGraphic::StaticClass(),
-      &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass(),      &TPNGGraphic::StaticClass()};
+      &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass(),      &TPNGGraphic::StaticClass(),
+      &TWebPGraphic::StaticClass()};
   return order;
 }
 

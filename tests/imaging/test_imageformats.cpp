@@ -27,6 +27,7 @@ const std::vector<TRowText> kAllRows = {
     {"bmp", "Bitmaps", "TBitmap"},
     {"jpeg", "Fichier image JPEG", "TJPEGImage"},
     {"jpg", "Fichier image JPEG", "TJPEGImage"},
+    {"webp", "WebP images", "TWebPGraphic"},
     {"pnm", "Portable any map images", "TPPMGraphic"},
     {"png", "Portable Network Graphics", "TPNGGraphic"},
     {"win", "Truevision images", "TTargaGraphic"},
@@ -92,9 +93,11 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
   const std::string expected =
       "Tout "
       "(*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*."
+      "wmf)|"
       "*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*."
+      "wmf|"
       "SGI black/white images (*.bw)|*.bw|"
       "Autodesk images (*.cel)|*.cel|"
       "Dr. Halo images (*.cut)|*.cut|"
@@ -125,6 +128,7 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
       "Truevision images (*.win)|*.win|"
       "Portable Network Graphics (*.png)|*.png|"
       "Portable any map images (*.pnm)|*.pnm|"
+      "WebP images (*.webp)|*.webp|"
       "Fichier image JPEG (*.jpg)|*.jpg|"
       "Fichier image JPEG (*.jpeg)|*.jpeg|"
       "Bitmaps (*.bmp)|*.bmp|"
@@ -180,9 +184,10 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
   // The finalisation's order of reader classes.
   std::vector<std::string> order;
   for (const TGraphicClass* c : ImageFormatReaderClasses()) order.push_back(c->ClassName);
-  EXPECT_EQ(order, (std::vector<std::string>{"TTargaGraphic", "TTIFFGraphic", "TSGIGraphic", "TPCXGraphic",
-                                             "TAutodeskGraphic", "TPCDGraphic", "TPPMGraphic", "TCUTGraphic",
-                                             "TGIFGraphic", "TRLAGraphic", "TPSDGraphic", "TPNGGraphic"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"TTargaGraphic", "TTIFFGraphic", "TSGIGraphic", "TPCXGraphic", "TAutodeskGraphic",
+                                      "TPCDGraphic", "TPPMGraphic", "TCUTGraphic", "TGIFGraphic", "TRLAGraphic",
+                                      "TPSDGraphic", "TPNGGraphic", "TWebPGraphic"}));
 
   // A second start adds nothing.
   ImageFormatsInitialization();
@@ -191,7 +196,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
 
   // The end drops the reader classes; the bitmap keeps its rle and dib rows.
   const std::vector<TRowText> afterEnd = {kAllRows[0], kAllRows[1], kAllRows[2],  kAllRows[3],
-                                          kAllRows[4], kAllRows[5], kAllRows[17], kAllRows[32]};
+                                          kAllRows[4], kAllRows[5], kAllRows[18], kAllRows[33]};
   ImageFormatsFinalization();
   EXPECT_EQ(ListRows(), afterEnd);
   for (const TGraphicClass* c : ImageFormatReaderClasses())

@@ -104,9 +104,13 @@ inline TPnm ReadPnm(const std::string& Path) {
   return p;
 }
 
+// P5 or P6; P7 (PAM) for grey or RGB with alpha.
 inline void WritePnm(const std::string& Path, const TPnm& P) {
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << (P.Channels == 1 ? "P5" : "P6") << "\n" << P.Width << " " << P.Height << "\n" << P.MaxValue << "\n";
+  if (P.Channels == 2 || P.Channels == 4)
+    out << "P7\nWIDTH " << P.Width << "\nHEIGHT " << P.Height << "\nDEPTH " << P.Channels << "\nMAXVAL " << P.MaxValue
+        << "\nTUPLTYPE " << (P.Channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") << "\nENDHDR\n";
+  else out << (P.Channels == 1 ? "P5" : "P6") << "\n" << P.Width << " " << P.Height << "\n" << P.MaxValue << "\n";
   for (uint32_t v : P.Samples) {
     if (P.MaxValue > 255) out.put(char(v >> 8));
     out.put(char(v));
