@@ -3,6 +3,7 @@
 #include "imaging/readers/autodesk.h"
 #include "imaging/readers/cut.h"
 #include "imaging/readers/gif.h"
+#include "imaging/readers/jpeg2000.h"
 #include "imaging/readers/pcd.h"
 #include "imaging/readers/pcx.h"
 #include "imaging/readers/png.h"
@@ -33,6 +34,9 @@ void ImageFormatsInitialization() {
       {"webp", "WebP images", TWebPGraphic::StaticClass()},
       {"pnm", "Portable any map images", TPPMGraphic::StaticClass()},
       {"png", "Portable Network Graphics", TPNGGraphic::StaticClass()},
+      {"jp2", "JPEG 2000 images", TJPEG2000Graphic::StaticClass()},
+      {"j2k", "JPEG 2000 images", TJPEG2000Graphic::StaticClass()},
+      {"j2c", "JPEG 2000 images", TJPEG2000Graphic::StaticClass()},
       {"win", "Truevision images", TTargaGraphic::StaticClass()},
       {"vst", "Truevision images", TTargaGraphic::StaticClass()},
       {"vda", "Truevision images", TTargaGraphic::StaticClass()},
@@ -71,7 +75,7 @@ const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
       &TPCXGraphic::StaticClass(),   &TAutodeskGraphic::StaticClass(), &TPCDGraphic::StaticClass(),
       &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),      &TGIFGraphic::StaticClass(),
       &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass(),      &TPNGGraphic::StaticClass(),
-      &TWebPGraphic::StaticClass()};
+      &TWebPGraphic::StaticClass(),  &TJPEG2000Graphic::StaticClass()};
   return order;
 }
 

@@ -19,7 +19,7 @@ struct TRowText {
 };
 
 // The whole list after start-up, first row first: the platform's rows, the JPEG rows,
-// the newer formats' rows, then the image-format module's 28.
+// then the image-format module's: the newer formats' first, then the 28 older ones.
 const std::vector<TRowText> kAllRows = {
     {"wmf", "MétaFichiers", "TMetafile"},
     {"emf", "MétaFichiers évolués", "TMetafile"},
@@ -30,6 +30,9 @@ const std::vector<TRowText> kAllRows = {
     {"webp", "WebP images", "TWebPGraphic"},
     {"pnm", "Portable any map images", "TPPMGraphic"},
     {"png", "Portable Network Graphics", "TPNGGraphic"},
+    {"jp2", "JPEG 2000 images", "TJPEG2000Graphic"},
+    {"j2k", "JPEG 2000 images", "TJPEG2000Graphic"},
+    {"j2c", "JPEG 2000 images", "TJPEG2000Graphic"},
     {"win", "Truevision images", "TTargaGraphic"},
     {"vst", "Truevision images", "TTargaGraphic"},
     {"vda", "Truevision images", "TTargaGraphic"},
@@ -93,10 +96,12 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
   const std::string expected =
       "Tout "
       "(*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*."
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.j2c;*.j2k;*.jp2;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*."
+      "bmp;*.ico;*.emf;*."
       "wmf)|"
       "*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*."
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.j2c;*.j2k;*.jp2;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*."
+      "bmp;*.ico;*.emf;*."
       "wmf|"
       "SGI black/white images (*.bw)|*.bw|"
       "Autodesk images (*.cel)|*.cel|"
@@ -126,6 +131,9 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
       "Truevision images (*.vda)|*.vda|"
       "Truevision images (*.vst)|*.vst|"
       "Truevision images (*.win)|*.win|"
+      "JPEG 2000 images (*.j2c)|*.j2c|"
+      "JPEG 2000 images (*.j2k)|*.j2k|"
+      "JPEG 2000 images (*.jp2)|*.jp2|"
       "Portable Network Graphics (*.png)|*.png|"
       "Portable any map images (*.pnm)|*.pnm|"
       "WebP images (*.webp)|*.webp|"
@@ -187,7 +195,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"TTargaGraphic", "TTIFFGraphic", "TSGIGraphic", "TPCXGraphic", "TAutodeskGraphic",
                                       "TPCDGraphic", "TPPMGraphic", "TCUTGraphic", "TGIFGraphic", "TRLAGraphic",
-                                      "TPSDGraphic", "TPNGGraphic", "TWebPGraphic"}));
+                                      "TPSDGraphic", "TPNGGraphic", "TWebPGraphic", "TJPEG2000Graphic"}));
 
   // A second start adds nothing.
   ImageFormatsInitialization();
@@ -196,7 +204,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
 
   // The end drops the reader classes; the bitmap keeps its rle and dib rows.
   const std::vector<TRowText> afterEnd = {kAllRows[0], kAllRows[1], kAllRows[2],  kAllRows[3],
-                                          kAllRows[4], kAllRows[5], kAllRows[18], kAllRows[33]};
+                                          kAllRows[4], kAllRows[5], kAllRows[21], kAllRows[36]};
   ImageFormatsFinalization();
   EXPECT_EQ(ListRows(), afterEnd);
   for (const TGraphicClass* c : ImageFormatReaderClasses())
