@@ -30,6 +30,8 @@ constexpr uint8_t kJP2Signature[12] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 
 constexpr uint64_t kMaxTiles = 65535;
 constexpr uint64_t kMaxTileComponents = 65536;
 constexpr OPJ_SIZE_T kStreamChunk = OPJ_J2K_STREAM_CHUNK_SIZE;
+// Smaller pictures decode in less time than OpenJPEG's threads take to start.
+constexpr uint64_t kThreadedPixels = uint64_t(1) << 20;
 
 // The image and tile grid of the SIZ marker, all on the reference grid.
 struct TSiz {
@@ -240,7 +242,9 @@ void TJPEG2000Graphic::LoadFromStream(TStream& Stream) {
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec.get(), &parameters)) fail(kFailed);
   opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE);
-  if (opj_has_thread_support() && WorkerThreads() > 1) opj_codec_set_threads(codec.get(), WorkerThreads());
+  const uint64_t pixels = (uint64_t(siz.X1) - siz.X0) * (uint64_t(siz.Y1) - siz.Y0);
+  if (opj_has_thread_support() && WorkerThreads() > 1 && pixels >= kThreadedPixels)
+    opj_codec_set_threads(codec.get(), WorkerThreads());
 
   TSource source{&Stream, start, length, 0};
   std::unique_ptr<opj_stream_t, TStreamFree> stream(opj_stream_create(kStreamChunk, OPJ_TRUE));
