@@ -15,5 +15,6 @@ public:
   // ignored: the stored components are shown. Memory is the bitmap and one tile.
   // A failure raises "JPEG 2000: " and the reason (OpenJPEG's own message for what
   // the library finds) and leaves the bitmap empty.
+  // FileSamples: the first component's precision and sign.
   void LoadFromStream(TStream& Stream) override;
 };

@@ -13,5 +13,7 @@ public:
   // kept. 16-bit samples keep their high byte. tRNS, gamma and the colour chunks
   // are ignored: the stored samples are shown. A failure raises "PNG: " and the
   // library's reason, and leaves the bitmap empty.
+  // FileSamples: the header's bit depth (of the indices, for a palette file),
+  // unsigned.
   void LoadFromStream(TStream& Stream) override;
 };

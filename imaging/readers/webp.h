@@ -15,6 +15,7 @@ public:
   // transparent black, as the library's animation decoder composes it. The whole
   // file is read into memory first. A failure raises "WebP: " and the library's
   // status, and leaves the bitmap empty.
+  // FileSamples: 8 bits, unsigned.
   void LoadFromStream(TStream& Stream) override;
 
 private:
