@@ -210,7 +210,6 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
 
     Check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
     int error = 0;
-    uint32_t rowsDone = 0;
     // Each call takes one scanline; the last one answers SPNG_EOI.
     do {
       spng_row_info row;
@@ -231,8 +230,10 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         }
       }
       if (error && error != SPNG_EOI) break;
-      if (!interlaced && ((rowsDone = row.row_num + 1) % kProgressRows == 0 || rowsDone == height))
-        Progress(TProgressStage::psRunning, int(rowsDone));
+      if (!interlaced) {
+        const uint32_t rows = row.row_num + 1;
+        if (rows % kProgressRows == 0 || rows == height) Progress(TProgressStage::psRunning, int(rows));
+      }
     } while (!error);
     if (error != SPNG_EOI) Fail(error);
     // The rest of the file up to IEND: the last image chunk's CRC is checked there.
