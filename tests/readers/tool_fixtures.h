@@ -17,9 +17,9 @@ inline bool RunTool(const std::string& Command) {
   return std::system(("(" + Command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A program on PATH; "python" stands for the system Python with Pillow and numpy.
+// A program on PATH; "python" stands for the system Python with Pillow.
 inline bool Have(const std::string& Tool) {
-  if (Tool == "python") return RunTool("/usr/bin/python3 -c 'import PIL, numpy'");
+  if (Tool == "python") return RunTool("/usr/bin/python3 -c 'import PIL'");
   return RunTool("command -v " + Tool);
 }
 
