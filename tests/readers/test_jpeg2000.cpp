@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "imaging/readers/jpeg2000.h"
-#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/image.h"
 #include "platform/picture.h"
@@ -263,8 +261,53 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> d, size_t n) {
   return d;
 }
 
-// What is refused before OpenJPEG runs, what it refuses, and damaged files; each
-// leaves the bitmap empty.
+// A .jp2 file of the signature and the boxes given.
+std::vector<uint8_t> Jp2(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Boxes) {
+  std::vector<uint8_t> f = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+  for (const auto& [type, body] : Boxes) {
+    testing_support::PutU32BE(f, uint32_t(8 + body.size()));
+    f.insert(f.end(), type.begin(), type.end());
+    f.insert(f.end(), body.begin(), body.end());
+  }
+  return f;
+}
+
+// What is refused from the first bytes and the SIZ marker, before OpenJPEG runs;
+// the picture there before is released.
+TEST(Jpeg2000Reader, HeadersRefusedBeforeTheLibraryRuns) {
+  const std::vector<uint8_t> pclr = {0, 0, 0, 8, 'p', 'c', 'l', 'r'};
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } cases[] = {
+      {"empty file", {}, "JPEG 2000: not a JPEG 2000 file."},
+      {"some text",
+       {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'},
+       "JPEG 2000: not a JPEG 2000 file."},
+      {".jp2 without a codestream box", Jp2({{"free", {0}}}), "JPEG 2000: not a JPEG 2000 file."},
+      {"SIZ cut short", Cut(Siz(30, 30, 16, 16, 1), 30), "JPEG 2000: not a JPEG 2000 file."},
+      {"picture above the pixel cap", Siz(70000, 70000, 1024, 1024, 1), "Image trop grande (70000 x 70000)"},
+      {".jp2 picture above the pixel cap", Jp2({{"jp2c", Siz(70000, 70000, 1024, 1024, 1)}}),
+       "Image trop grande (70000 x 70000)"},
+      {"90000 tiles", Siz(300, 300, 1, 1, 1), "JPEG 2000: too many tiles or components."},
+      {"361 tiles of 300 components", Siz(300, 300, 16, 16, 300), "JPEG 2000: too many tiles or components."},
+      {"no components", Siz(30, 30, 16, 16, 0), "JPEG 2000: invalid image or tile size."},
+      {"tiles of width 0", Siz(30, 30, 0, 16, 1), "JPEG 2000: invalid image or tile size."},
+      {".jp2 with a palette", Jp2({{"jp2h", pclr}, {"jp2c", Siz(30, 30, 16, 16, 1)}}),
+       "JPEG 2000: palette images are not supported."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TJPEG2000Graphic g;
+    g.SetSize(5, 5);
+    EXPECT_EQ(Failure(g, c.bytes), c.error);
+    EXPECT_TRUE(g.Empty());
+  }
+}
+
+// What OpenJPEG's header shows to be refused, and damaged files, which fail with
+// OpenJPEG's message; each leaves the bitmap empty.
 TEST(Jpeg2000Reader, RefusalsAndDamagedFiles) {
   if (!Have("opj_compress")) GTEST_SKIP() << "opj_compress missing";
   TempDir dir;
@@ -280,42 +323,14 @@ TEST(Jpeg2000Reader, RefusalsAndDamagedFiles) {
 
   std::vector<uint8_t> deep = j2k;
   deep[42] = 16;  // the first component's Ssiz: 17 bits
-  std::vector<uint8_t> big = j2k;
-  for (int i : {8, 12})
-    big[size_t(i)] = 0, big[size_t(i) + 1] = 1, big[size_t(i) + 2] = 0x11, big[size_t(i) + 3] = 0x70;
-  // A palette box in the header box of the .jp2 (its contents are not read).
-  std::vector<uint8_t> palette = jp2;
-  size_t at = 12;
-  while (at + 8 <= palette.size() && std::memcmp(palette.data() + at + 4, "jp2h", 4) != 0)
-    at += GetU32BE(palette.data() + at);
-  ASSERT_LT(at + 8, palette.size());
-  const std::vector<uint8_t> pclr = {0, 0, 0, 8, 'p', 'c', 'l', 'r'};
-  palette.insert(palette.begin() + long(at) + 8, pclr.begin(), pclr.end());
-  const uint32_t jp2hSize = GetU32BE(palette.data() + at) + 8;
-  for (int i = 0; i < 4; ++i) palette[at + size_t(i)] = uint8_t(jp2hSize >> (24 - 8 * i));
-  std::vector<uint8_t> noCodestream(jp2.begin(), jp2.begin() + 12);
-  noCodestream.insert(noCodestream.end(), {0, 0, 0, 9, 'f', 'r', 'e', 'e', 0});
-
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
     std::string error;
   } cases[] = {
-      {"empty file", {}, "JPEG 2000: not a JPEG 2000 file."},
-      {"some text",
-       {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'},
-       "JPEG 2000: not a JPEG 2000 file."},
-      {".jp2 without a codestream box", noCodestream, "JPEG 2000: not a JPEG 2000 file."},
-      {"picture above the pixel cap", big, "Image trop grande (70000 x 70000)"},
-      {"90000 tiles", Siz(300, 300, 1, 1, 1), "JPEG 2000: too many tiles or components."},
-      {"361 tiles of 300 components", Siz(300, 300, 16, 16, 300), "JPEG 2000: too many tiles or components."},
-      {"no components", Siz(30, 30, 16, 16, 0), "JPEG 2000: invalid image or tile size."},
-      {"tiles of width 0", Siz(30, 30, 0, 16, 1), "JPEG 2000: invalid image or tile size."},
-      {"SIZ cut short", Cut(j2k, 30), "JPEG 2000: not a JPEG 2000 file."},
       {"17-bit component", deep, "JPEG 2000: components of more than 16 bits are not supported."},
       {"subsampled components", ReadFileBytes(dir.file("sub.j2k")),
        "JPEG 2000: subsampled components are not supported."},
-      {".jp2 with a palette", palette, "JPEG 2000: palette images are not supported."},
       {"codestream cut in its main header", Cut(j2k, 60), "JPEG 2000: Stream too short."},
       {"codestream cut in its third tile", Cut(j2k, j2k.size() / 2),
        "JPEG 2000: Tile part length size inconsistent with stream length."},
