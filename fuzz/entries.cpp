@@ -156,6 +156,11 @@ LOAD_TARGET(FuzzPcd, "pcd")
 LOAD_TARGET(FuzzRla, "rla")
 LOAD_TARGET(FuzzCel, "cel")
 
+// The newer formats, through the classes their rows name.
+LOAD_TARGET(FuzzPng, "png")
+LOAD_TARGET(FuzzWebP, "webp")
+LOAD_TARGET(FuzzJp2, "jp2")
+
 // The first byte chooses WMF or EMF; both go through the metafile class.
 int FuzzMetafile(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;
@@ -440,11 +445,15 @@ const std::vector<TFuzzTarget>& Targets() {
       {"gif", FuzzGif, {"gif"}},
       {"psd", FuzzPsd, {"psd", "pdd"}},
       {"sgi", FuzzSgi, {"sgi", "rgb", "rgba", "bw"}},
-      {"pnm", FuzzPnm, {"ppm", "pgm", "pbm"}},
+      {"pnm", FuzzPnm, {"ppm", "pgm", "pbm", "pnm"}},
       {"pcd", FuzzPcd, {"pcd"}},
       {"cut", FuzzCut, {}},
       {"rla", FuzzRla, {"rla", "rpf"}},
       {"cel", FuzzCel, {"cel", "pic"}},
+      // The newer formats.
+      {"png", FuzzPng, {"png"}},
+      {"webp", FuzzWebP, {"webp"}},
+      {"jp2", FuzzJp2, {"jp2", "j2k", "j2c"}},
       {"lzw_tiff", FuzzDecoder<TTIFFLZW>, {}},
       {"lzw_gif", FuzzGifLzw, {}},
       {"packbits", FuzzDecoder<TPackbitsRLE>, {}},
