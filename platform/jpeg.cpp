@@ -10,13 +10,15 @@
 //                     inverted first.
 // libjpeg's errors are its message codes, shown as "Erreur JPEG #%d". While decoding, a
 // warning about corrupt or missing data is an error too: it would otherwise leave
-// made-up pixels in the picture without a word.
+// made-up pixels in the picture without a word. A large picture whose file is too
+// short for it is refused before anything is allocated.
 //
 // libjpeg reports errors through a callback that must not return. It longjmps back into
 // the C-style functions below, which own no objects with destructors; the C++ side
 // throws once they have returned and libjpeg's memory is freed.
 #include "platform/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +73,8 @@ struct THeaderInfo {
   int Width;
   int Height;
   int Grayscale;
+  int Arithmetic;
+  int BlockPixels;  // the pixels one 8 x 8 block covers in the component of the largest blocks
 };
 
 void InitError(TJpegError* err) {
@@ -98,6 +102,17 @@ int ReadJpegHeader(const uint8_t* Data, size_t Size, THeaderInfo* Info) {
   Info->Width = static_cast<int>(cinfo.image_width);
   Info->Height = static_cast<int>(cinfo.image_height);
   Info->Grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  Info->Arithmetic = cinfo.arith_code;
+  int hMax = 1, vMax = 1;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    hMax = std::max(hMax, cinfo.comp_info[i].h_samp_factor);
+    vMax = std::max(vMax, cinfo.comp_info[i].v_samp_factor);
+  }
+  Info->BlockPixels = 64;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const int h = std::max(1, cinfo.comp_info[i].h_samp_factor), v = std::max(1, cinfo.comp_info[i].v_samp_factor);
+    Info->BlockPixels = std::max(Info->BlockPixels, 64 * ((hMax + h - 1) / h) * ((vMax + v - 1) / v));
+  }
   jpeg_destroy_decompress(&cinfo);
   return 0;
 }
@@ -171,9 +186,20 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
 
 void TJPEGImage::LoadFromStream(TStream& Stream) {
   std::vector<uint8_t> data = ReadRemaining(Stream);
-  THeaderInfo info{0, 0, 0};
+  THeaderInfo info{0, 0, 0, 0, 64};
   int code = ReadJpegHeader(data.data(), data.size(), &info);
   if (code) RaiseJpeg(code);
+  // A large picture (within the cap, which the decoding checks) must be within reach
+  // of the file: with Huffman codes each block of a component takes a bit at least
+  // (its DC code; runs of empty blocks make only the other coefficients cheap), so a
+  // bit gives at most one block of the largest. The arithmetic coder codes a block
+  // in one decision at least, and at most 32768 decisions per bit it sends out (its
+  // interval, from 0x8000 up, loses 1 or more to each decision before a bit goes).
+  const int64_t pixels = int64_t(info.Width) * info.Height;
+  const int64_t bytes = int64_t(data.size());
+  const int64_t most = info.Arithmetic ? MostUnpacked(8 * bytes + 1, 1, int64_t(32768) * info.BlockPixels)
+                                       : MostUnpacked(bytes, 1, int64_t(8) * info.BlockPixels);
+  if (pixels <= MaxBitmapPixels() && FileCannotHold(pixels, pixels, most)) RaiseJpeg(JWRN_JPEG_EOF);
   FData = std::move(data);
   FWidth = info.Width;
   FHeight = info.Height;
