@@ -368,10 +368,11 @@ TEST(JpegCorpus, KnownFilesDecode) {
   // Damaged entropy data: cut short, and corrupt throughout (bad Huffman codes).
   const std::pair<const char*, const char*> broken[] = {{"jpeg/truncated_jpeg.jpg", "Erreur JPEG #120"},
                                                         {"jpeg/hopper_bad_exif.jpg", "Erreur JPEG #118"}};
-  for (const auto& [file, message] : broken) {
-    SCOPED_TRACE(file);
+  for (const auto& [name, message] : broken) {
+    SCOPED_TRACE(name);
+    const std::string file = (*corpus / name).string();  // clang 14 lambdas take no structured bindings
     TImage image;
-    EXPECT_EQ(JpegError([&] { LoadImageFile(image, (*corpus / file).string()); }), message);
+    EXPECT_EQ(JpegError([&] { LoadImageFile(image, file); }), message);
     EXPECT_EQ(image.Picture().Graphic(), nullptr);
   }
 }
