@@ -67,9 +67,9 @@ uint8_t EncodeSrgb(float Linear) {
 // The encoding by table. A linear value is clamped to 2^-13..1 (everything below
 // 2^-13 gives 0); its bits less those of 2^-13, shifted down 16, pick one of 128
 // buckets per octave. Within a bucket the byte steps at most once (the curve rises
-// by at most 0.66 across a bucket), so an entry holds the byte at the bucket's start (high
-// half) and the low 16 bits, less one, of the first value in the bucket that gives
-// the next byte (0xFFFF when none does).
+// by 0.66 at most across one), so an entry holds the byte at the bucket's start
+// (high half) and the low 16 bits, less one, of the first value in the bucket that
+// gives the next byte (0xFFFF when none does).
 constexpr int kBuckets = 13 * 128 + 1;
 constexpr uint32_t kLowBits = uint32_t(127 - 13) << 23, kOneBits = uint32_t(127) << 23;
 
