@@ -289,8 +289,9 @@ int FuzzPredictor(const uint8_t* Data, size_t Size) {
   return 0;
 }
 
-const char* const kExportExtensions[] = {"bmp", "dib", "tga", "pcx", "tif", "gif", "psd", "sgi", "ppm", "pgm",
-                                         "pbm", "pcd", "rla", "cel", "ico", "wmf", "emf", "jpg", "cut", "rgb"};
+const char* const kExportExtensions[] = {"bmp", "dib", "tga", "pcx", "tif", "gif",  "psd", "sgi",
+                                         "ppm", "pgm", "pbm", "pcd", "rla", "cel",  "ico", "wmf",
+                                         "emf", "jpg", "cut", "rgb", "png", "webp", "jp2"};
 
 // Checks a CSV or TAB table against the colours of the picture's top-left crop.
 void CheckTable(const std::filesystem::path& Path, char Sep, const std::vector<uint8_t>& Rgb, int W, int H,
