@@ -422,6 +422,7 @@ public:
         FWriter(Layout, Tags.Width, Bitmap.BitsPerPixel()) {
     FBits = Bitmap.ScanLine(0);
     FStride = Bitmap.RowBytes();
+    FUsedBytes = (Tags.Width * uint64_t(Bitmap.BitsPerPixel()) + 7) / 8;
     FRowBytes = TiffRowBytes(Layout, Pieces.Tiled ? Pieces.TileWidth : Tags.Width);
     FDirect = !Layout.Tiled && !Layout.Planar && !Layout.Generic && Layout.Codec != TTiffCodec::JPEG &&
               ((Layout.Samples == 1 && !Layout.Converter) ||
@@ -473,6 +474,13 @@ private:
   void DecodeDirect(uint64_t I, const TPiece& P, TScratch& S);
   void DecodeStaged(uint64_t I, const TPiece& P, TScratch& S);
   void Finished(const TPiece& P);
+  // A row of a piece into its scan line; the piece at the right edge clears the
+  // scan line's padding, so that the bitmap's bytes are all defined.
+  void WriteRow(uint8_t* const* Planes, const TPiece& P, uint8_t* Scan, TScratch& S) const {
+    FWriter.Write(Planes, size_t(FRowBytes), P.Cols, P.X, Scan, S.Rows);
+    if (P.X + P.Cols == FTags.Width && FUsedBytes < uint64_t(FStride))
+      std::memset(Scan + FUsedBytes, 0, size_t(uint64_t(FStride) - FUsedBytes));
+  }
   uint8_t* Scan(uint64_t Row) const { return FBits + Row * uint64_t(FStride); }
   // The memory one piece in flight needs.
   uint64_t PieceMemory() const;
@@ -487,8 +495,9 @@ private:
   TRowWriter FWriter;
   uint8_t* FBits = nullptr;
   int64_t FStride = 0;
-  uint64_t FRowBytes = 0;  // bytes of one stored row of one plane of a piece
-  bool FDirect = false;    // pieces decoded straight into the bitmap's rows
+  uint64_t FRowBytes = 0;   // bytes of one stored row of one plane of a piece
+  uint64_t FUsedBytes = 0;  // bytes of a scan line that hold pixels
+  bool FDirect = false;     // pieces decoded straight into the bitmap's rows
 
   std::mutex FReadLock;
   std::mutex FScratchLock;
@@ -583,7 +592,7 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
           planeRows[size_t(p)] = S.Planes.data() + size_t(p) * size_t(block * FRowBytes) + size_t(r * FRowBytes);
           NormaliseRow(planeRows[size_t(p)], P.StoredWidth);
         }
-        FWriter.Write(planeRows.data(), size_t(FRowBytes), P.Cols, P.X, Scan(P.Y + done + r), S.Rows);
+        WriteRow(planeRows.data(), P, Scan(P.Y + done + r), S);
       }
     }
     return;
@@ -597,7 +606,7 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
       planeRows[size_t(p)] = S.Planes.data() + size_t(p) * size_t(planeBytes) + size_t(r * FRowBytes);
       NormaliseRow(planeRows[size_t(p)], P.StoredWidth);
     }
-    FWriter.Write(planeRows.data(), size_t(FRowBytes), P.Cols, P.X, Scan(P.Y + r), S.Rows);
+    WriteRow(planeRows.data(), P, Scan(P.Y + r), S);
   }
 }
 
@@ -708,6 +717,8 @@ void TTIFFGraphic::FillWhite(uint64_t X, uint64_t Y, uint64_t Cols, uint64_t Row
     if (bpp >= 8) std::memset(scan + X * uint64_t(bpp / 8), bpp > 8 ? 0xFF : white, size_t(Cols * uint64_t(bpp / 8)));
     else
       for (uint64_t x = X; x < X + Cols; ++x) PutIndex(scan, x, bpp, unsigned(white));
+    const uint64_t used = (uint64_t(Width()) * uint64_t(bpp) + 7) / 8;
+    if (X + Cols == uint64_t(Width())) std::memset(scan + used, 0, size_t(uint64_t(RowBytes()) - used));
   }
 }
 

@@ -4,10 +4,10 @@
 //
 // Every call fills a destination of exactly the size the piece should decode to.
 // Data that decodes to less leaves the rest zero; data that would give more is cut
-// at the destination's end. A damaged Deflate or ZSTD stream keeps what the library
-// had written before it stopped and zeros after; a JPEG stream that ends early or
-// whose entropy data is corrupt keeps the rows decoded before the fault. Only an
-// invalid LZW code and a JPEG stream libjpeg cannot start fail the piece.
+// at the destination's end. A damaged or cut Deflate or ZSTD stream keeps what it
+// decodes to before the fault, zeros after; a JPEG stream that ends early or whose
+// entropy data is corrupt keeps the rows decoded before the fault. Only an invalid
+// LZW code and a JPEG stream libjpeg cannot read fail the piece.
 //
 // One object per thread: the decoders keep their tables between calls.
 #include <cstddef>

@@ -329,6 +329,7 @@ TEST_P(TiffByteOrder, FormatTable) {
     if (c.photometric == 3) b.Set(ColorMap, SHORT, TestColorMap(c.bits));
     TTIFFGraphic g;
     ASSERT_EQ(Load(g, b.Build()), "");
+    ExpectSameForThreadCounts(b.Build());
     EXPECT_EQ(g.Width(), 3);
     EXPECT_EQ(g.Height(), 2);
     EXPECT_EQ(g.PixelFormat(), c.format);
@@ -405,6 +406,7 @@ TEST_P(TiffByteOrder, CompressionsPredictorAndStrips) {
         ASSERT_EQ(Load(g, MakeTiff(img, be, rows, compression, predictor).Build()), "");
         EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
         EXPECT_EQ(Colours(g), ExpectedColours(img));
+        ExpectSameForThreadCounts(MakeTiff(img, be, rows, compression, predictor).Build());
       }
     }
   }
@@ -964,6 +966,7 @@ TEST(TiffReader, SurvivesDamagedFiles) {
           default: bytes.resize(std::max<size_t>(1, at)); break;
         }
       }
+      if (round % 10 == 0) ExpectSameForThreadCounts(bytes);
       TTIFFGraphic g;
       TMemoryStream s(bytes);
       try {

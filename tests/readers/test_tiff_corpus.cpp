@@ -10,6 +10,7 @@
 
 #include "imaging/readers/tiff.h"
 #include "platform/exceptions.h"
+#include "readers/tiff_builder.h"
 #include "support/testing.h"
 
 namespace {
@@ -123,5 +124,15 @@ TEST(TiffCorpus, EveryFileLoadsAsItsReferenceOrFailsByRule) {
     EXPECT_EQ(g.Height(), c.height);
     EXPECT_EQ(g.PixelFormat(), c.format);
     if (*c.digest) { EXPECT_EQ(PixelDigest(g), c.digest); }
+  }
+}
+
+// Every file gives the same bitmap, or the same failure, with 1, 2 and 7 threads.
+TEST(TiffCorpus, ThreadCountsGiveTheSameResult) {
+  auto dir = testing_support::CorpusDir();
+  if (!dir) GTEST_SKIP() << "no corpus beside the source tree";
+  for (const CorpusCase& c : kCases) {
+    SCOPED_TRACE(c.file);
+    tiff_test::ExpectSameForThreadCounts(testing_support::ReadFileBytes((*dir / "tiff" / c.file).string()));
   }
 }
