@@ -7,6 +7,8 @@
 // own rectangle of the bitmap.
 #include "imaging/readers/tiff.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -313,6 +315,15 @@ struct TPieces {
 };
 
 uint64_t CeilDiv(uint64_t A, uint64_t B) { return A / B + (A % B != 0); }
+
+// The cores this process may run on (taskset, cgroups' cpusets): more threads than
+// that only take turns.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return WorkerThreads();
+  return std::max(1, CPU_COUNT(&set));
+}
 // Products of counts from the file, held at the largest value rather than wrapped.
 uint64_t Times(uint64_t A, uint64_t B) { return B != 0 && A > UINT64_MAX / B ? UINT64_MAX : A * B; }
 
@@ -407,6 +418,21 @@ HPALETTE BuildPalette(const TTiffLayout& L, const std::vector<uint16_t>& ColorMa
   return CreatePalette(*log);
 }
 
+// A buffer sized once to the largest piece and never copied or shrunk, so that
+// the memory in flight is the memory counted.
+struct TBuffer {
+  std::unique_ptr<uint8_t[]> Data;
+  uint64_t Size = 0;
+  uint8_t* Get(uint64_t N) {
+    if (N > Size) {
+      Data.reset();
+      Data.reset(new uint8_t[size_t(N)]);
+      Size = N;
+    }
+    return Data.get();
+  }
+};
+
 // One load's decoding: the pieces, the buffers of the threads, the progress.
 class TPieceDecoder {
 public:
@@ -439,8 +465,8 @@ public:
 private:
   struct TScratch {
     std::unique_ptr<TTiffDecompressor> Decompressor;
-    std::vector<uint8_t> Packed;
-    std::vector<uint8_t> Planes;
+    TBuffer Packed;
+    TBuffer Planes;
     TRowScratch Rows;
   };
 
@@ -482,8 +508,10 @@ private:
       std::memset(Scan + FUsedBytes, 0, size_t(uint64_t(FStride) - FUsedBytes));
   }
   uint8_t* Scan(uint64_t Row) const { return FBits + Row * uint64_t(FStride); }
-  // The memory one piece in flight needs.
-  uint64_t PieceMemory() const;
+  // The largest packed and staged bytes of any piece: the memory one piece in
+  // flight needs.
+  void SizeBuffers();
+  uint64_t FMaxPacked = 0, FMaxStaged = 0;
 
   TStream& FStream;
   const TTiffTags& FTags;
@@ -533,11 +561,11 @@ void TPieceDecoder::DecodePlane(uint64_t I, int Plane, const TPiece& P, uint8_t*
     return;
   }
   const uint64_t packed = PackedSize(e, bytes);
-  S.Packed.resize(size_t(packed));
-  const uint64_t got = ReadAt(FPieces.Offsets[e], S.Packed.data(), packed);
-  if (FLayout.ReverseBits) ReverseBits(S.Packed.data(), size_t(got));
+  uint8_t* in = S.Packed.Get(std::max(packed, FMaxPacked));
+  const uint64_t got = ReadAt(FPieces.Offsets[e], in, packed);
+  if (FLayout.ReverseBits) ReverseBits(in, size_t(got));
   if (!S.Decompressor) S.Decompressor = std::make_unique<TTiffDecompressor>(FLayout, FJpegTables);
-  S.Decompressor->Decode(S.Packed.data(), size_t(got), Out, size_t(FRowBytes), Rows, P.StoredWidth, P.StoredRows);
+  S.Decompressor->Decode(in, size_t(got), Out, size_t(FRowBytes), Rows, P.StoredWidth, P.StoredRows);
 }
 
 // Strips whose rows become scan lines in place: decoded into the bitmap at the
@@ -576,11 +604,11 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
     // Uncompressed rows are read a block at a time; the byte counts are not used.
     const uint64_t block =
         std::max<uint64_t>(1, std::min<uint64_t>(P.Rows, kBlockBytes / std::max<uint64_t>(FRowBytes, 1)));
-    S.Planes.resize(size_t(block * FRowBytes * uint64_t(planes)));
+    uint8_t* staged = S.Planes.Get(block * FRowBytes * uint64_t(planes));
     for (uint64_t done = 0; done < P.Rows; done += block) {
       const uint64_t n = std::min(block, P.Rows - done);
       for (int p = 0; p < planes; ++p) {
-        uint8_t* out = S.Planes.data() + size_t(p) * size_t(block * FRowBytes);
+        uint8_t* out = staged + size_t(p) * size_t(block * FRowBytes);
         const uint64_t e = Entry(I, p);
         const uint64_t want = n * FRowBytes;
         const uint64_t got = e < FPieces.Offsets.size() ? ReadAt(FPieces.Offsets[e] + done * FRowBytes, out, want) : 0;
@@ -589,7 +617,7 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
       }
       for (uint64_t r = 0; r < n; ++r) {
         for (int p = 0; p < planes; ++p) {
-          planeRows[size_t(p)] = S.Planes.data() + size_t(p) * size_t(block * FRowBytes) + size_t(r * FRowBytes);
+          planeRows[size_t(p)] = staged + size_t(p) * size_t(block * FRowBytes) + size_t(r * FRowBytes);
           NormaliseRow(planeRows[size_t(p)], P.StoredWidth);
         }
         WriteRow(planeRows.data(), P, Scan(P.Y + done + r), S);
@@ -599,11 +627,11 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
   }
   const uint64_t decoded = DecodedRows(P);
   const uint64_t planeBytes = decoded * FRowBytes;
-  S.Planes.resize(size_t(planeBytes * uint64_t(planes)));
-  for (int p = 0; p < planes; ++p) DecodePlane(I, p, P, S.Planes.data() + size_t(p) * size_t(planeBytes), decoded, S);
+  uint8_t* staged = S.Planes.Get(std::max(planeBytes * uint64_t(planes), FMaxStaged));
+  for (int p = 0; p < planes; ++p) DecodePlane(I, p, P, staged + size_t(p) * size_t(planeBytes), decoded, S);
   for (uint64_t r = 0; r < P.Rows; ++r) {
     for (int p = 0; p < planes; ++p) {
-      planeRows[size_t(p)] = S.Planes.data() + size_t(p) * size_t(planeBytes) + size_t(r * FRowBytes);
+      planeRows[size_t(p)] = staged + size_t(p) * size_t(planeBytes) + size_t(r * FRowBytes);
       NormaliseRow(planeRows[size_t(p)], P.StoredWidth);
     }
     WriteRow(planeRows.data(), P, Scan(P.Y + r), S);
@@ -624,22 +652,33 @@ void TPieceDecoder::Finished(const TPiece& P) {
   }
 }
 
-uint64_t TPieceDecoder::PieceMemory() const {
+void TPieceDecoder::SizeBuffers() {
   const uint64_t planes = uint64_t(FLayout.DecodedPlanes());
-  uint64_t rows = FLayout.Tiled ? FPieces.TileLength : FPieces.MaxStripRows;
   if (FLayout.Codec == TTiffCodec::None) {
-    if (FDirect) return 0;
-    return planes * std::max(kBlockBytes, FRowBytes);
+    FMaxStaged = FDirect ? 0 : planes * std::max(kBlockBytes, FRowBytes);
+    return;
   }
-  const uint64_t decoded = rows * FRowBytes;
-  uint64_t packed = 0;
-  for (uint64_t e = 0; e < FPieces.Offsets.size(); ++e) packed = std::max(packed, PackedSize(e, decoded));
-  return packed + (FDirect ? 0 : planes * decoded);
+  const uint64_t decoded = (FLayout.Tiled ? FPieces.TileLength : FPieces.MaxStripRows) * FRowBytes;
+  for (uint64_t e = 0; e < FPieces.Offsets.size(); ++e) FMaxPacked = std::max(FMaxPacked, PackedSize(e, decoded));
+  FMaxStaged = FDirect ? 0 : planes * decoded;
 }
 
 void TPieceDecoder::Run(int Threads, uint64_t& FailedRow) {
-  const uint64_t memory = std::max<uint64_t>(PieceMemory(), 1);
+  SizeBuffers();
+  const uint64_t memory = std::max<uint64_t>(FMaxPacked + FMaxStaged, 1);
   const int threads = int(std::clamp<uint64_t>(kPieceMemory / memory, 1, uint64_t(std::max(Threads, 1))));
+  if (threads < Threads) {
+    // Fewer pieces in flight than threads: the system's first touch of the
+    // bitmap's pages, a large part of a big load, is done by all of them first.
+    const uint64_t bytes = uint64_t(FStride) * FTags.Height, chunk = 8u << 20;
+    ParallelFor(
+        int64_t(CeilDiv(bytes, chunk)),
+        [&](int64_t I) {
+          const uint64_t from = uint64_t(I) * chunk, to = std::min(bytes, from + chunk);
+          for (uint64_t at = from; at < to; at += 4096) FBits[at] = 0;
+        },
+        Threads);
+  }
   FailedRow = UINT64_MAX;
   try {
     ParallelFor(
@@ -772,7 +811,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   // (4) The pieces.
   const std::function<void(int)> report = [this](int Rows) { Progress(TProgressStage::psRunning, Rows); };
   TPieceDecoder decoder(Stream, tags, layout, pieces, jpegTables, *this, report);
-  const int threads = FThreadLimit > 0 ? FThreadLimit : WorkerThreads();
+  const int threads = FThreadLimit > 0 ? FThreadLimit : std::min(WorkerThreads(), UsableCores());
   uint64_t failedRow = 0;
   try {
     decoder.Run(threads, failedRow);

@@ -30,6 +30,30 @@ public:
   size_t Written(const uint8_t* Dest) const { return this->Target ? size_t(this->Target - Dest) : 0; }
 };
 
+// PackBits as TPackbitsRLE decodes it, packet for packet, returning the bytes
+// written: pieces are often decoded straight into the bitmap, and only the part
+// the data does not reach needs clearing.
+size_t PackBits(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize) {
+  const uint8_t* p = In;
+  const uint8_t* const end = In + InSize;
+  size_t t = 0;
+  while (p < end && t < OutSize) {
+    const int8_t n = int8_t(*p++);
+    if (n >= 0) {
+      const size_t count = std::min({size_t(n) + 1, size_t(end - p), OutSize - t});
+      std::memcpy(Out + t, p, count);
+      t += count;
+      p += std::min(size_t(n) + 1, size_t(end - p));
+    } else if (n != -128) {
+      if (p == end) break;
+      const size_t count = std::min(size_t(1 - n), OutSize - t);
+      std::memset(Out + t, *p++, count);
+      t += count;
+    }
+  }
+  return t;
+}
+
 // ---- JPEG ----
 
 struct TJpegError {
@@ -368,7 +392,6 @@ void ZstdPrefix(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize) 
 struct TTiffDecompressor::TState {
   TCountingLZW<TTIFFLZW> Lzw;
   TCountingLZW<TTIFFOldLZW> OldLzw;
-  TPackbitsRLE PackBits;
   libdeflate_decompressor* Deflate = nullptr;
   ZSTD_DCtx* Zstd = nullptr;
   ~TState() {
@@ -418,9 +441,8 @@ void TTiffDecompressor::Decode(const uint8_t* In, size_t InSize, uint8_t* Out, s
       return;
     }
     case TTiffCodec::PackBits: {
-      std::memset(Out, 0, outSize);
-      const uint8_t* source = In;
-      FState->PackBits.Decode(source, In + InSize, Out, int32_t(InSize), int32_t(outSize));
+      const size_t written = PackBits(In, InSize, Out, outSize);
+      std::memset(Out + written, 0, outSize - written);
       return;
     }
     case TTiffCodec::Deflate: {

@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 #include "readers/tiff_builder.h"
+#include "readers/tiff_threads.h"
 #include "support/testing.h"
 
 using namespace tiff_test;

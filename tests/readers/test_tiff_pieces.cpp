@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/decoders.h"
 #include "imaging/readers/tiff.h"
 #include "platform/exceptions.h"
 #include "readers/tiff_builder.h"
+#include "readers/tiff_threads.h"
 #include "support/testing.h"
 
 using namespace tiff_test;
@@ -725,4 +727,28 @@ TEST(TiffPieces, ProgressCountsRowsFromTheTop) {
       EXPECT_NE(calls.back().first, Stage::psEnding);
       for (const auto& c : calls) EXPECT_LT(c.second, 70);
     }
+}
+
+// The reader's PackBits (which tells how far it wrote) decodes exactly as the
+// shared decoder does, on random packets cut anywhere.
+TEST(TiffPieces, PackBitsAsTheSharedDecoder) {
+  uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1664525 + 1013904223; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> packed(size_t(next() % 400));
+    for (uint8_t& b : packed) b = uint8_t(next() >> 24);
+    std::vector<uint8_t> want(size_t(W) * H, 0);
+    const uint8_t* source = packed.data();
+    TPackbitsRLE().Decode(source, packed.data() + packed.size(), want.data(), int32_t(packed.size()),
+                          int32_t(want.size()));
+    Builder b = MakePieces(W, H, 1, 8, 1, Values(1, 8), Layout{});
+    b.Set(Compression, SHORT, {32773});
+    b.Strips({packed});
+    TTIFFGraphic g;
+    ASSERT_EQ(Load(g, b.Build()), "");
+    for (uint32_t y = 0; y < H; ++y)
+      ASSERT_EQ(testing_support::ScanLineBytes(g, int(y), W),
+                std::vector<uint8_t>(want.begin() + long(y * W), want.begin() + long((y + 1) * W)))
+          << "round " << round << ", row " << y;
+  }
 }

@@ -17,6 +17,7 @@
 #include "imaging/readers/tiff.h"
 #include "platform/exceptions.h"
 #include "readers/tiff_builder.h"
+#include "readers/tiff_threads.h"
 #include "support/testing.h"
 
 using namespace tiff_test;
