@@ -3,8 +3,8 @@
 // pieces (strips or tiles, across the planes) decoded through one loop, several
 // at a time. Each piece is read under a lock, decompressed into a buffer of its
 // exact size (tiff_codecs), its rows normalised (16-bit samples in machine order,
-// predictor undone, signed samples offset) and written by the row writer into its
-// own rectangle of the bitmap.
+// predictor undone) and turned by the row writer into its own rectangle of the
+// bitmap.
 #include "imaging/readers/tiff.h"
 
 #include <sched.h>
@@ -83,6 +83,13 @@ void UndoPredictor16(uint8_t* Row, int Stride, uint64_t Width) {
   }
 }
 
+// Signed 8- or 16-bit samples (16-bit in machine order) offset by half their
+// range in place: the top bit of each turned over.
+void OffsetSigned(uint8_t* Row, uint64_t Samples, int Bits) {
+  const uint64_t step = Bits == 16 ? 2 : 1;
+  for (uint64_t i = step - 1; i < Samples * step; i += step) Row[i] ^= 0x80;
+}
+
 // Red and blue of 8-bit pixels of Stride bytes exchanged in place.
 void SwapRedBlue(uint8_t* P, uint64_t Pixels, int Stride) {
   for (uint64_t x = 0; x < Pixels; ++x, P += Stride) std::swap(P[0], P[2]);
@@ -118,9 +125,8 @@ struct TRowScratch {
 };
 
 // Turns normalised stored rows (16-bit samples in machine order, predictor
-// undone, signed samples offset) into the bitmap's pixels. The one place that
-// knows the bitmap's side: a sink that keeps the file's own samples would take the
-// same rows.
+// undone) into the bitmap's 8-bit pixels: the one place that knows the bitmap's
+// side. A sink that keeps the file's own samples would take the same rows.
 class TRowWriter {
 public:
   TRowWriter(const TTiffLayout& Layout, uint64_t Width, int BitmapBits)
@@ -129,14 +135,18 @@ public:
   }
 
   // Planes: the rows of the decoded planes (one when contiguous), each holding
-  // pixels 0 .. X0 + Cols - 1 of the piece's row starting at the piece's left
-  // edge, RowBytes bytes per plane. Writes Cols pixels at column X into Scan.
+  // the pixels of the piece's row from its left edge, RowBytes bytes per plane.
+  // Writes Cols pixels at column X into Scan. The rows may be changed (signed
+  // samples are offset where they lie), so a sink that keeps the file's own
+  // samples takes them first.
   void Write(uint8_t* const* Planes, size_t RowBytes, uint64_t Cols, uint64_t X, uint8_t* Scan, TRowScratch& S) const {
     const TTiffLayout& l = FLayout;
     if (l.Generic) {
       WriteGeneric(Planes, RowBytes, Cols, X, Scan, S);
       return;
     }
+    if (l.Signed)
+      for (int p = 0; p < l.DecodedPlanes(); ++p) OffsetSigned(Planes[p], Cols * uint64_t(l.PlaneSamples()), l.Bits);
     const uint8_t* row = Planes[0];
     int samples = l.PlaneSamples();
     if (l.Planar && l.Taken > 1) {
@@ -443,7 +453,6 @@ public:
         FLayout(Layout),
         FPieces(Pieces),
         FJpegTables(JpegTables),
-        FBitmap(Bitmap),
         FReport(Report),
         FWriter(Layout, Tags.Width, Bitmap.BitsPerPixel()) {
     FBits = Bitmap.ScanLine(0);
@@ -518,7 +527,6 @@ private:
   const TTiffLayout& FLayout;
   const TPieces& FPieces;
   const std::vector<uint8_t>& FJpegTables;
-  TBitmap& FBitmap;
   const std::function<void(int)>& FReport;
   TRowWriter FWriter;
   uint8_t* FBits = nullptr;
@@ -544,12 +552,8 @@ void TPieceDecoder::NormaliseRow(uint8_t* Row, uint64_t Pixels) const {
   if (l.Bits == 16) {
     if (FTags.BigEndian) ByteSwapWords(Row, int32_t(Pixels * uint64_t(samples)));
     if (l.Predictor) UndoPredictor16(Row, samples, Pixels);
-    if (l.Signed)
-      for (uint64_t i = 1; i < 2 * Pixels * uint64_t(samples); i += 2) Row[i] ^= 0x80;
   } else if (l.Bits == 8) {
     if (l.Predictor) UndoPredictor8(Row, samples, Pixels);
-    if (l.Signed)
-      for (uint64_t i = 0; i < Pixels * uint64_t(samples); ++i) Row[i] ^= 0x80;
   }
 }
 
@@ -588,11 +592,12 @@ void TPieceDecoder::DecodeDirect(uint64_t I, const TPiece& P, TScratch& S) {
     for (uint64_t r = 0; r < P.Rows; ++r) std::memset(region + r * stride + rb, 0, size_t(stride - rb));
   }
   const bool swap = FLayout.Converter != nullptr;
-  const bool normalise = FLayout.Predictor || FLayout.Signed;
-  if (!swap && !normalise) return;
+  if (!swap && !FLayout.Predictor && !FLayout.Signed) return;
   for (uint64_t r = 0; r < P.Rows; ++r) {
     uint8_t* row = region + r * stride;
-    if (normalise) NormaliseRow(row, P.Cols);
+    NormaliseRow(row, P.Cols);
+    // The conversion, where the row lies.
+    if (FLayout.Signed) OffsetSigned(row, P.Cols * uint64_t(FLayout.Samples), 8);
     if (swap) SwapRedBlue(row, P.Cols, FLayout.Samples);
   }
 }
@@ -786,7 +791,9 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     if (height <= INT32_MAX) SetHeight(static_cast<int>(height));
     throw Exception(kInvalidFile);
   }
-  CheckBitmapSize(int64_t(std::min<uint64_t>(width, INT64_MAX)), int64_t(std::min<uint64_t>(height, INT64_MAX)));
+  // BigTIFF sizes may not fit the check's arithmetic; anything beyond 32 bits is
+  // above the cap anyway.
+  CheckBitmapSize(int64_t(std::min<uint64_t>(width, UINT32_MAX)), int64_t(std::min<uint64_t>(height, UINT32_MAX)));
   // Without strips or tiles there is no image data to read.
   if (pieces.Offsets.empty()) throw Exception(kInvalidFile);
   CheckTiffPieceSizes(layout, width, height, pieces.MaxStripRows);
@@ -820,7 +827,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     throw;
   }
   // What no piece reaches stays white.
-  uint64_t reached = pieces.Count ? pieces.BandBottom(pieces.Count - 1) : 0;
+  const uint64_t reached = pieces.Count ? pieces.BandBottom(pieces.Bands() - 1) : 0;
   if (pieces.Tiled && pieces.Count % pieces.Across) {
     // The tiles of the last band that the list stops short of.
     const TPiece last = pieces.At(pieces.Count - 1);

@@ -561,21 +561,24 @@ TEST(TiffPieces, HostileTileLists) {
     }
     ASSERT_EQ(offsets.size(), 6u);  // 3 across, 2 down
     offsets[1] = bigTiff ? uint64_t(1) << 62 : 0xFFFFFFF0u;
-    offsets.resize(4);
-    counts.resize(4);
-    b.autoLists = false;
-    b.Set64(TileOffsets, bigTiff ? LONG8 : LONG, offsets);
-    b.Set64(TileByteCounts, bigTiff ? LONG8 : LONG, counts);
-    const std::vector<uint8_t> bytes = b.Build();
-    TTIFFGraphic g;
-    ASSERT_EQ(Load(g, bytes), "");
-    for (uint32_t y = 0; y < H; ++y)
-      for (uint32_t x = 0; x < W; ++x) {
-        const uint32_t tile = (y / 16) * 3 + x / 16;
-        const TColor want = tile == 1 ? clBlack : tile >= 4 ? clWhite : full[size_t(y) * W + x];
-        ASSERT_EQ(g.PixelColor(int(x), int(y)), want) << x << "," << y;
-      }
-    ExpectSameForThreadCounts(bytes);
+    for (size_t listed : {4, 2}) {
+      SCOPED_TRACE(testing::Message() << listed << " tiles listed");
+      b.autoLists = false;
+      b.Set64(TileOffsets, bigTiff ? LONG8 : LONG,
+              std::vector<uint64_t>(offsets.begin(), offsets.begin() + long(listed)));
+      b.Set64(TileByteCounts, bigTiff ? LONG8 : LONG,
+              std::vector<uint64_t>(counts.begin(), counts.begin() + long(listed)));
+      const std::vector<uint8_t> bytes = b.Build();
+      TTIFFGraphic g;
+      ASSERT_EQ(Load(g, bytes), "");
+      for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x) {
+          const uint32_t tile = (y / 16) * 3 + x / 16;
+          const TColor want = tile == 1 ? clBlack : tile >= listed ? clWhite : full[size_t(y) * W + x];
+          ASSERT_EQ(g.PixelColor(int(x), int(y)), want) << x << "," << y;
+        }
+      ExpectSameForThreadCounts(bytes);
+    }
   }
 
   // 2048 x 2048 grey in 16 x 16 tiles, every one of two million entries naming
