@@ -36,6 +36,10 @@ namespace {
 constexpr uint64_t kPieceMemory = 48u << 20;
 // Uncompressed pieces are read this many bytes of rows at a time.
 constexpr uint64_t kBlockBytes = 256u << 10;
+// Decoded bytes that make one more thread worth starting: for uncompressed and
+// PackBits pieces, and for the other codecs.
+constexpr uint64_t kCheapBytesPerThread = 8u << 20;
+constexpr uint64_t kBytesPerThread = 1u << 20;
 // Pictures above this many pixels must find their data in the file.
 constexpr uint64_t kSmallPicturePixels = 16u << 20;
 
@@ -469,7 +473,7 @@ public:
   // Decodes every piece with at most Threads threads; the first failing piece in
   // file order decides the exception. Returns the row from which the bitmap must
   // be painted white: the first row no piece reaches, or the top of the failed one.
-  void Run(int Threads, uint64_t& FailedRow);
+  void Run(int Threads, bool Forced, uint64_t& FailedRow);
 
 private:
   struct TScratch {
@@ -668,18 +672,27 @@ void TPieceDecoder::SizeBuffers() {
   FMaxStaged = FDirect ? 0 : planes * decoded;
 }
 
-void TPieceDecoder::Run(int Threads, uint64_t& FailedRow) {
+void TPieceDecoder::Run(int Threads, bool Forced, uint64_t& FailedRow) {
   SizeBuffers();
+  // Threads that each have enough work: stored bytes copied straight into the
+  // bitmap gain nothing from more (the reads take turns), cheap codecs little.
+  // A count set by the caller is used as it is.
+  const uint64_t bytes = FTags.Height * TiffRowBytes(FLayout, FTags.Width) * uint64_t(FLayout.DecodedPlanes());
+  const bool copyOnly = FDirect && FLayout.Codec == TTiffCodec::None && !FLayout.Converter && !FLayout.Predictor &&
+                        !FLayout.Signed && !FLayout.ReverseBits;
+  const bool cheap = FLayout.Codec == TTiffCodec::None || FLayout.Codec == TTiffCodec::PackBits;
+  const uint64_t worth = copyOnly ? 1 : std::max<uint64_t>(1, bytes / (cheap ? kCheapBytesPerThread : kBytesPerThread));
+  Threads = Forced ? std::max(Threads, 1) : int(std::min<uint64_t>(uint64_t(std::max(Threads, 1)), worth));
   const uint64_t memory = std::max<uint64_t>(FMaxPacked + FMaxStaged, 1);
-  const int threads = int(std::clamp<uint64_t>(kPieceMemory / memory, 1, uint64_t(std::max(Threads, 1))));
+  const int threads = int(std::clamp<uint64_t>(kPieceMemory / memory, 1, uint64_t(Threads)));
   if (threads < Threads) {
     // Fewer pieces in flight than threads: the system's first touch of the
     // bitmap's pages, a large part of a big load, is done by all of them first.
-    const uint64_t bytes = uint64_t(FStride) * FTags.Height, chunk = 8u << 20;
+    const uint64_t total = uint64_t(FStride) * FTags.Height, chunk = 8u << 20;
     ParallelFor(
-        int64_t(CeilDiv(bytes, chunk)),
+        int64_t(CeilDiv(total, chunk)),
         [&](int64_t I) {
-          const uint64_t from = uint64_t(I) * chunk, to = std::min(bytes, from + chunk);
+          const uint64_t from = uint64_t(I) * chunk, to = std::min(total, from + chunk);
           for (uint64_t at = from; at < to; at += 4096) FBits[at] = 0;
         },
         Threads);
@@ -821,7 +834,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   const int threads = FThreadLimit > 0 ? FThreadLimit : std::min(WorkerThreads(), UsableCores());
   uint64_t failedRow = 0;
   try {
-    decoder.Run(threads, failedRow);
+    decoder.Run(threads, FThreadLimit > 0, failedRow);
   } catch (...) {
     FillRowsFrom(static_cast<int>(std::min<uint64_t>(failedRow, height)));
     throw;

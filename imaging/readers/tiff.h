@@ -17,7 +17,8 @@ public:
   // Saving is TBitmap's: a Windows bitmap of the decoded pixels.
   void LoadFromStream(TStream& Stream) override;
 
-  // The most threads a load of this graphic uses (0: as many as WorkerThreads()).
+  // The threads a load of this graphic uses, whatever the picture's size (0: as
+  // many as its work deserves, up to WorkerThreads() and the usable cores).
   // CORVANE_THREADS is read once per process; this lets a test compare counts.
   void SetThreadLimit(int Threads) { FThreadLimit = Threads; }
 
