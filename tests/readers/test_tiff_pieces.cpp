@@ -7,8 +7,8 @@
 #include <jpeglib.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +17,7 @@
 #include "imaging/decoders.h"
 #include "imaging/readers/tiff.h"
 #include "platform/exceptions.h"
+#include "platform/picture.h"
 #include "readers/tiff_builder.h"
 #include "readers/tiff_threads.h"
 #include "support/testing.h"
@@ -753,5 +754,63 @@ TEST(TiffPieces, PackBitsAsTheSharedDecoder) {
       ASSERT_EQ(testing_support::ScanLineBytes(g, int(y), W),
                 std::vector<uint8_t>(want.begin() + long(y * W), want.begin() + long((y + 1) * W)))
           << "round " << round << ", row " << y;
+  }
+}
+
+// Through the picture container, as the window and the command line load: each
+// new refusal fails with its message and the picture shown before stays.
+TEST(TiffPieces, RefusalsKeepThePicture) {
+  testing_support::TempDir dir;
+  const std::vector<uint32_t> v = Values(3, 8);
+  testing_support::WriteFileBytes(dir.file("good.tif"), MakePieces(W, H, 3, 8, 2, v, Layout{}).Build());
+  auto with = [&](const std::function<void(Builder&)>& Change) {
+    Builder b = MakePieces(W, H, 3, 8, 2, v, Layout{});
+    Change(b);
+    return b.Build();
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  };
+  JpegFile garbage = JpegStrips(64, 48, 16, 6, false);
+  garbage.strips[1] = std::vector<uint8_t>(200, 0x55);
+  const std::vector<Case> cases = {
+      {"CCITT", with([](Builder& b) { b.Set(Compression, SHORT, {4}); }), "TIFF: unsupported image layout."},
+      {"floating point", with([](Builder& b) {
+         b.Set(SampleFormat, SHORT, {3, 3, 3});
+       }),
+       "TIFF: unsupported image layout."},
+      {"BigTIFF header",
+       {'I', 'I', 43, 0, 16, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0},
+       "TIFF: BigTIFF header with offsets of 16 bytes, not 8."},
+      {"a bad LZW piece", with([](Builder& b) {
+         b.Set(Compression, SHORT, {5});
+         b.Strips({{0x80, 0x10, 0x65, 0x80}});
+       }),
+       "TIF LZW: invalid opcode."},
+      {"JPEG strip libjpeg cannot read", garbage.Make(64, 48, 16, 6).Build(), "TIFF JPEG: libjpeg error #"},
+      {"6000 x 4000 from a few bytes", with([](Builder& b) {
+         b.Set(ImageWidth, SHORT, {6000});
+         b.Set(ImageLength, SHORT, {4000});
+         b.Set(Compression, SHORT, {8});
+         b.Strips({{0x78, 0x9C, 0x03, 0x00}});
+       }),
+       "Invalid TIFF file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPicture p;
+    p.LoadFromFile(dir.file("good.tif"));
+    testing_support::WriteFileBytes(dir.file("bad.tif"), c.bytes);
+    std::string error;
+    try {
+      p.LoadFromFile(dir.file("bad.tif"));
+    } catch (const Exception& e) { error = e.what(); }
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_FALSE(c.error.empty());
+    ASSERT_NE(p.Graphic(), nullptr);
+    EXPECT_EQ(p.Width(), int(W));
+    EXPECT_EQ(p.Height(), int(H));
   }
 }
