@@ -426,7 +426,7 @@ int WorstDifference(const TBitmap& g, const std::vector<uint8_t>& Samples, int C
 
 // JPEG strips in YCbCr, RGB and grey, with their tables in each strip or shared
 // through JPEGTables: close to the samples they encode (quality 90, smooth
-// samples: measured at most 3 levels).
+// samples: measured 1 level at most with the system's libjpeg; 3 allowed).
 TEST(TiffPieces, JpegStrips) {
   for (int photometric : {6, 2, 1})
     for (bool shared : {false, true}) {
@@ -436,7 +436,7 @@ TEST(TiffPieces, JpegStrips) {
       TTIFFGraphic g;
       ASSERT_EQ(Load(g, bytes), "");
       EXPECT_EQ(g.PixelFormat(), photometric == 1 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-      EXPECT_LE(WorstDifference(g, f.samples, photometric == 1 ? 1 : 3), 4);
+      EXPECT_LE(WorstDifference(g, f.samples, photometric == 1 ? 1 : 3), 3);
       ExpectSameForThreadCounts(bytes);
     }
 }
@@ -453,7 +453,7 @@ TEST(TiffPieces, DamagedJpegStrips) {
   TBitmap firstStrip;
   firstStrip.Assign(g);
   firstStrip.SetHeight(16);
-  EXPECT_LE(WorstDifference(firstStrip, top, 3), 4);
+  EXPECT_LE(WorstDifference(firstStrip, top, 3), 3);
   EXPECT_EQ(g.PixelColor(10, 31), clBlack);  // the end of the cut strip
   EXPECT_NE(g.PixelColor(10, 40), clBlack);  // the strip after it
   ExpectSameForThreadCounts(cut.Make(64, 48, 16, 6).Build());
