@@ -826,7 +826,6 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
   // (3) Every row is written below, so the new image is not painted white first.
   NewImage(static_cast<int>(width), static_cast<int>(height), layout.Format, false);
-  Progress(TProgressStage::psStarting, 0);
 
   // (4) The pieces.
   const std::function<void(int)> report = [this](int Rows) { Progress(TProgressStage::psRunning, Rows); };
@@ -834,8 +833,10 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   const int threads = FThreadLimit > 0 ? FThreadLimit : std::min(WorkerThreads(), UsableCores());
   uint64_t failedRow = 0;
   try {
+    Progress(TProgressStage::psStarting, 0);
     decoder.Run(threads, FThreadLimit > 0, failedRow);
   } catch (...) {
+    // The bitmap holds no undefined bytes, whatever stopped the load.
     FillRowsFrom(static_cast<int>(std::min<uint64_t>(failedRow, height)));
     throw;
   }
