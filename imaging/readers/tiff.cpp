@@ -207,6 +207,13 @@ private:
     }
   }
 
+  // Index by index, the bits after the last pixel of a scan line would keep what
+  // the memory held: cleared when End is the picture's width.
+  void ClearTail(uint8_t* Scan, uint64_t End, int Bits) const {
+    const uint64_t bit = End * uint64_t(Bits);
+    if (End == FWidth && bit % 8) Scan[bit / 8] &= uint8_t(0xFF00 >> (bit % 8));
+  }
+
   // 1- or 4-bit grey or palette samples, the first of Samples per pixel.
   void WriteSubByte(const uint8_t* Row, size_t RowBytes, int Samples, uint64_t Cols, uint64_t X, uint8_t* Scan) const {
     const int bits = FLayout.Bits;
@@ -220,6 +227,7 @@ private:
     if (whole) std::memset(Scan, 0, size_t((Cols * uint64_t(bits) + 7) / 8));
     const uint64_t pixelBits = uint64_t(Samples) * uint64_t(bits);
     for (uint64_t x = 0; x < Cols; ++x) PutIndex(Scan, X + x, bits, SampleAt(Row, RowBytes, x * pixelBits, bits));
+    ClearTail(Scan, X + Cols, bits);
   }
 
   // Samples of sizes other than 8 and 16 bits, unpacked one by one and mapped.
@@ -242,6 +250,7 @@ private:
         for (uint64_t x = 0; x < Cols; ++x) Scan[X + x] = map[wide[x]];
       } else {
         for (uint64_t x = 0; x < Cols; ++x) PutIndex(Scan, X + x, FBitmapBits, map[wide[x]]);
+        ClearTail(Scan, X + Cols, FBitmapBits);
       }
       return;
     }
@@ -461,7 +470,8 @@ public:
         FWriter(Layout, Tags.Width, Bitmap.BitsPerPixel()) {
     FBits = Bitmap.ScanLine(0);
     FStride = Bitmap.RowBytes();
-    FUsedBytes = (Tags.Width * uint64_t(Bitmap.BitsPerPixel()) + 7) / 8;
+    FBitmapBits = Bitmap.BitsPerPixel();
+    FUsedBytes = (Tags.Width * uint64_t(FBitmapBits) + 7) / 8;
     FRowBytes = TiffRowBytes(Layout, Pieces.Tiled ? Pieces.TileWidth : Tags.Width);
     FDirect = !Layout.Tiled && !Layout.Planar && !Layout.Generic && Layout.Codec != TTiffCodec::JPEG &&
               ((Layout.Samples == 1 && !Layout.Converter) ||
@@ -470,9 +480,10 @@ public:
     FBandDone.assign(size_t(Pieces.Bands()), 0);
   }
 
-  // Decodes every piece with at most Threads threads; the first failing piece in
-  // file order decides the exception. Returns the row from which the bitmap must
-  // be painted white: the first row no piece reaches, or the top of the failed one.
+  // Decodes every piece with at most Threads threads (Forced: that many, else as
+  // many as the work deserves); the first failing piece in file order decides the
+  // exception, and FailedRow is then its top row, from which the bitmap is
+  // painted white.
   void Run(int Threads, bool Forced, uint64_t& FailedRow);
 
 private:
@@ -537,7 +548,8 @@ private:
   int64_t FStride = 0;
   uint64_t FRowBytes = 0;   // bytes of one stored row of one plane of a piece
   uint64_t FUsedBytes = 0;  // bytes of a scan line that hold pixels
-  bool FDirect = false;     // pieces decoded straight into the bitmap's rows
+  int FBitmapBits = 0;
+  bool FDirect = false;  // pieces decoded straight into the bitmap's rows
 
   std::mutex FReadLock;
   std::mutex FScratchLock;
@@ -683,6 +695,9 @@ void TPieceDecoder::Run(int Threads, bool Forced, uint64_t& FailedRow) {
   const bool cheap = FLayout.Codec == TTiffCodec::None || FLayout.Codec == TTiffCodec::PackBits;
   const uint64_t worth = copyOnly ? 1 : std::max<uint64_t>(1, bytes / (cheap ? kCheapBytesPerThread : kBytesPerThread));
   Threads = Forced ? std::max(Threads, 1) : int(std::min<uint64_t>(uint64_t(std::max(Threads, 1)), worth));
+  // Tiles of 1- or 4-bit pixels that do not end on a byte share bytes of the scan
+  // lines with their neighbours: one thread.
+  if (FLayout.Tiled && FBitmapBits < 8 && (FPieces.TileWidth * uint64_t(FBitmapBits)) % 8 != 0) Threads = 1;
   const uint64_t memory = std::max<uint64_t>(FMaxPacked + FMaxStaged, 1);
   const int threads = int(std::clamp<uint64_t>(kPieceMemory / memory, 1, uint64_t(Threads)));
   if (threads < Threads) {

@@ -814,3 +814,23 @@ TEST(TiffPieces, RefusalsKeepThePicture) {
     EXPECT_EQ(p.Height(), int(H));
   }
 }
+
+// Tiles of a width the format does not expect (not a multiple of 16): 1- and
+// 4-bit pixels of neighbouring tiles then share bytes of the scan lines, and still
+// come out right whatever the thread count.
+TEST(TiffPieces, TilesNotEndingOnAByte) {
+  for (int bits : {1, 2, 4, 8})
+    for (uint32_t tileWidth : {20u, 12u, 3u}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, tiles " << tileWidth << " wide");
+      const std::vector<uint32_t> v = Values(1, bits);
+      Layout l;
+      l.compression = 32773;
+      l.tileWidth = tileWidth;
+      l.tileLength = 7;
+      const std::vector<uint8_t> bytes = MakePieces(W, H, 1, bits, 1, v, l).Build();
+      TTIFFGraphic g;
+      ASSERT_EQ(Load(g, bytes), "");
+      EXPECT_EQ(testing_support::Pixels(g), GreyColours(v, 1, bits));
+      ExpectSameForThreadCounts(bytes);
+    }
+}
