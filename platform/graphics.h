@@ -73,7 +73,8 @@ public:
   // format are set, psEnding when the load has succeeded. RowsDone never goes
   // down; the callback may run on any thread of the load, never twice at once.
   enum class TProgressStage { psStarting, psRunning, psEnding };
-  std::function<void(TProgressStage Stage, int RowsDone, int Rows)> OnProgress;
+  using TProgressEvent = std::function<void(TProgressStage Stage, int RowsDone, int Rows)>;
+  TProgressEvent OnProgress;
 
   // What the file stores per sample, as its reader tells it: bits per sample (0
   // when the reader does not say) and whether the samples are signed integers.

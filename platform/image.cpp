@@ -28,12 +28,15 @@ TCanvas& TImage::Canvas() {
   return bitmap->Canvas();
 }
 
-std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName) {
-  std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName);
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report) {
+  std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName, Report);
   if (dynamic_cast<TJPEGImage*>(graphic.get())) {
-    // Decoded here, so a JPEG whose data fails leaves the previous picture.
+    // Decoded here, so a JPEG whose data fails leaves the previous picture; the
+    // rows may be told by either side of the copy.
     auto bitmap = std::make_unique<TBitmap>();
+    bitmap->OnProgress = Report;
     bitmap->Assign(*graphic);
+    bitmap->OnProgress = nullptr;
     graphic = std::move(bitmap);
   }
   return graphic;

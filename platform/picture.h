@@ -46,7 +46,9 @@ std::string ExtractGraphicExtension(const std::string& FileName);
 // Loads a file into a new graphic of the class its extension selects (item 1 of the
 // picture services, without replacing anything). EInvalidGraphic for an unknown
 // extension, EFOpenError for a file that cannot be opened, or the reader's error.
-std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName);
+// Report, when given, is the graphic's OnProgress while its reader runs.
+std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName,
+                                              const TGraphic::TProgressEvent& Report = nullptr);
 
 class TPicture {
 public:
