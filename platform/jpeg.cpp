@@ -20,6 +20,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include <jpeglib.h>
@@ -104,10 +105,15 @@ int ReadJpegHeader(const uint8_t* Data, size_t Size, THeaderInfo* Info) {
 
 uint8_t Mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
 
+// Hears the rows done after each one; a non-zero answer stops the decoding.
+using TRowReport = int (*)(void* Context, int RowsDone);
+constexpr int kStopped = -2;
+
 // Decodes into Rows (Height pointers to rows of Width pixels: 1 byte for greyscale,
-// else 3 bytes B, G, R). Scratch holds one CMYK row (4 x Width bytes). Returns 0 or
-// libjpeg's message code.
-int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width, int Height, uint8_t* Scratch) {
+// else 3 bytes B, G, R). Scratch holds one CMYK row (4 x Width bytes). Returns 0,
+// libjpeg's message code, or kStopped when Report asked it.
+int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width, int Height, uint8_t* Scratch,
+               TRowReport Report, void* Context) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
   InitError(&err);
@@ -158,6 +164,10 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
         out[0] = Mul255(ye, k), out[1] = Mul255(m, k), out[2] = Mul255(c, k);
       }
     }
+    if (Report && Report(Context, y + 1)) {
+      jpeg_destroy_decompress(&cinfo);
+      return kStopped;
+    }
   }
   err.Decoding = false;  // every pixel is in: a missing end marker loses nothing
   jpeg_finish_decompress(&cinfo);
@@ -203,24 +213,58 @@ bool TJPEGImage::AssignTo(TGraphic& Dest) const {
     dest->ReleaseImage();
     return true;
   }
+  // Into a bitmap of its own first: a failure leaves Dest as it was.
   TBitmap out;
+  DecodeInto(out);
+  dest->Assign(out);
+  return true;
+}
+
+namespace {
+// The bitmap's progress handler, called from between libjpeg's calls: what it
+// raises is kept and raised once libjpeg has been left.
+struct TJpegReport {
+  TBitmap* Bitmap;
+  std::exception_ptr Error;
+};
+
+int ReportRows(void* Context, int RowsDone) {
+  auto* report = static_cast<TJpegReport*>(Context);
+  try {
+    report->Bitmap->OnProgress(TGraphic::TProgressStage::psRunning, RowsDone, report->Bitmap->Height());
+  } catch (...) {
+    report->Error = std::current_exception();
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+void TJPEGImage::DecodeInto(TBitmap& Dest) const {
+  if (FData.empty()) {
+    Dest.ReleaseImage();
+    return;
+  }
   if (FGrayscale) {
     TLogPalette log;
     log.palNumEntries = 256;
     for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-    out.SetPixelFormat(TPixelFormat::pf8bit);
-    out.SetPalette(CreatePalette(log));
+    Dest.SetPixelFormat(TPixelFormat::pf8bit);
+    Dest.SetPalette(CreatePalette(log));
   } else {
-    out.SetPixelFormat(TPixelFormat::pf24bit);
+    Dest.SetPixelFormat(TPixelFormat::pf24bit);
   }
-  out.SetSize(FWidth, FHeight);  // checks the pixel cap before allocating
+  Dest.SetSize(FWidth, FHeight);  // checks the pixel cap before allocating
   std::vector<uint8_t*> rows(static_cast<size_t>(FHeight));
-  for (int y = 0; y < FHeight; ++y) rows[size_t(y)] = out.ScanLine(y);
+  for (int y = 0; y < FHeight; ++y) rows[size_t(y)] = Dest.ScanLine(y);
   std::vector<uint8_t> scratch(FGrayscale ? 0 : size_t(FWidth) * 4);
-  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, scratch.data());
+  if (Dest.OnProgress) Dest.OnProgress(TProgressStage::psStarting, 0, FHeight);
+  TJpegReport report{&Dest, nullptr};
+  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, scratch.data(),
+                        Dest.OnProgress ? ReportRows : nullptr, &report);
+  if (report.Error) std::rethrow_exception(report.Error);
   if (code) RaiseJpeg(code);
-  dest->Assign(out);
-  return true;
+  if (Dest.OnProgress) Dest.OnProgress(TProgressStage::psEnding, FHeight, FHeight);
 }
 
 void JPEGInitialization() {
