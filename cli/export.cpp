@@ -55,15 +55,8 @@ int RunExport(const std::string& Input, const std::string& Target, int FilterInd
                  Target.c_str());
     return 1;
   }
-  std::unique_ptr<TGraphic> picture;
   try {
-    picture = LoadPictureFile(Input);
-  } catch (const std::exception& e) {
-    Report(Input, e);
-    return 1;
-  }
-  try {
-    ExportOutputs(*picture, sansextension(Target), outputs);
+    ExportPictureFile(Input, sansextension(Target), outputs);
   } catch (const std::exception& e) {
     Report(Input, e);
     return 1;
@@ -115,8 +108,7 @@ int RunBatchExport(const std::vector<std::string>& Inputs, const std::string& Di
         continue;
       }
       try {
-        std::unique_ptr<TGraphic> picture = LoadPictureFile(Inputs[i]);
-        ExportOutputs(*picture, bases[i], outputs);
+        ExportPictureFile(Inputs[i], bases[i], outputs);
         finish(i, nullptr);
       } catch (const std::exception& e) {
         std::string message = e.what();

@@ -7,6 +7,7 @@
 #include "cli/convert.h"
 #include "cli/export.h"
 #include "cli/info.h"
+#include "export/outputfile.h"
 #include "imaging/imageformats.h"
 
 int main(int argc, char** argv) {
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
   // the usual end when its listing goes into a closed pipe.
   std::signal(SIGXFSZ, SIG_IGN);
   if (!*info) std::signal(SIGPIPE, SIG_IGN);
+  // An interrupted export leaves no temporary behind, and no file half written.
+  RemoveTemporariesOnSignals();
 
   CorvaneStartup();
   int status = 0;

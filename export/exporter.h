@@ -38,12 +38,22 @@ struct TExportOutputs {
 TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex);
 
 // Writes the chosen outputs of Picture under BaseName followed by each output's
-// suffix. Pixel writers need a bitmap: an icon or a metafile fails before any file
-// is opened. The first failure stops the export; files written stay.
+// suffix. Pixel writers need a bitmap: an icon exports the image the window draws
+// of its first entry (over white), and a metafile, or an icon whose image cannot
+// be drawn, fails before any file is opened. Each file takes its name once it is
+// complete (export/outputfile.h); the first failure stops the export, and the
+// files completed before it stay.
 void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs);
 // The same for the control's picture; an empty control exports its own white
 // bitmap of the control's size.
 void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs);
+
+// Loads the picture file as the window does and exports it. With more than one
+// worker thread, the first band output (BSQ, else IMA) is written while the
+// reader reports its finished rows, and its files take their names only once the
+// load and the export have succeeded: a load that fails leaves what loading
+// first and exporting after leaves, no file of the export.
+void ExportPictureFile(const std::string& FileName, const std::string& BaseName, const TExportOutputs& Outputs);
 
 // The samples every writer reads: the bitmap's own size and pixels.
 class TPixelSource {
@@ -92,7 +102,8 @@ void ecritima(const TPixelSource& Source, const std::string& BaseName);
 // Three band files of one byte per sample, then the ".DES" description.
 void ecritbsq(const TPixelSource& Source, const std::string& BaseName);
 // The bitmap output: a Windows bitmap of a bitmap picture's pixels in its own
-// pixel format; an icon or a metafile saves its own data; nothing for an empty
-// picture.
+// pixel format, or of the image an icon draws (24 bits); nothing for an empty
+// picture. A metafile is refused with "Ne peut modifier une image que si elle
+// contient un bitmap".
 void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName);
 void SaveBitmapOutput(TImage& Image, const std::string& FileName);

@@ -17,6 +17,7 @@
 #include "imaging/imageformats.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
+#include "platform/icon.h"
 #include "platform/image.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
@@ -322,11 +323,16 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   } catch (const Exception&) { return 0; }
   TGraphic* graphic = image.Picture().Graphic();
   FUZZ_CHECK(graphic != nullptr);
-  const bool isBitmap = graphic->InheritsFrom(TBitmap::StaticClass());
-  const int w = graphic->Width(), h = graphic->Height();
+  // An icon exports the image it draws; a metafile has no pixels to give.
+  TBitmap drawn;
+  auto* icon = dynamic_cast<TIcon*>(graphic);
+  const bool isIcon = icon && icon->DrawnImage(drawn);
+  TBitmap* pixels = isIcon ? &drawn : dynamic_cast<TBitmap*>(graphic);
+  const bool isBitmap = pixels != nullptr;
+  const int w = isIcon ? drawn.Width() : graphic->Width(), h = isIcon ? drawn.Height() : graphic->Height();
   if (static_cast<int64_t>(w) * h > kQuickPixels) return 0;  // keep each run quick
   std::vector<uint8_t> rgb;
-  if (isBitmap) rgb = Colours(static_cast<TBitmap&>(*graphic));
+  if (isBitmap) rgb = Colours(*pixels);
   const auto base = (dir / "x").string();
   try {
     ExportPicture(image, base + ".bsq", 0);
@@ -349,10 +355,13 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
       CheckTable(base + names[0][c], ',', rgb, w, h, c);
       CheckTable(base + names[1][c], '\t', rgb, w, h, c);
     }
+  } catch (const EInvalidOperation&) { FUZZ_CHECK(!isBitmap); }
+  try {
+    ExportPicture(image, base + ".bmp", 0);
   } catch (const EInvalidOperation&) {
-    FUZZ_CHECK(!isBitmap);  // icons and metafiles have no pixels to give
+    FUZZ_CHECK(!isBitmap && !graphic->Empty());  // a metafile writes no bitmap either
+    return 0;
   }
-  ExportPicture(image, base + ".bmp", 0);
   if (isBitmap && w > 0 && h > 0) {
     TBitmap back;
     back.LoadFromFile(base + ".bmp");
