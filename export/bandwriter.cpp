@@ -2,22 +2,14 @@
 
 #include <algorithm>
 
-namespace {
-// The text files' buffer for band outputs (export/exporter.cpp): one write each.
-constexpr size_t kChunk = 1 << 20;
-}  // namespace
-
 TBandWriter::TBandWriter(TTextFile (&Files)[3], const TPixelSource& Source)
     : FFiles(Files),
       FSource(Source),
       FWidth(Source.Width()),
       FHeight(Source.Height()),
-      FChunkBytes(kChunk),
-      FChunks(std::max<int64_t>(
-          1,
-          int64_t((Files[0].Pending() + uint64_t(Source.Width()) * uint64_t(Source.Height()) + kChunk - 1) / kChunk))) {
-  FChunkLimit = size_t(std::min<uint64_t>(kChunk, Files[0].Pending() + uint64_t(FWidth) * uint64_t(FHeight))) -
-                Files[0].Pending();
+      FHeader(Files[0].Pending()),
+      FTotal(FHeader + uint64_t(Source.Width()) * uint64_t(Source.Height())),
+      FPieces(std::max<int64_t>(1, int64_t((FTotal + kPiece - 1) / kPiece))) {
   for (int c = 0; c < 3; ++c) FThreads.emplace_back([this, c] { Writer(c); });
 }
 
@@ -26,10 +18,15 @@ TBandWriter::~TBandWriter() {
   for (std::thread& t : FThreads) t.join();
 }
 
-void TBandWriter::Failed(int64_t Key, std::exception_ptr Error) {
+size_t TBandWriter::PieceBytes(int64_t Piece) const {
+  const uint64_t start = uint64_t(Piece) * kPiece, end = std::min<uint64_t>(start + kPiece, FTotal);
+  return size_t(end - start - (Piece == 0 ? FHeader : 0));
+}
+
+void TBandWriter::Failed(int64_t Place, std::exception_ptr Error) {
   std::lock_guard<std::mutex> guard(FLock);
-  if (Key < FFailKey) {
-    FFailKey = Key;
+  if (Place < FFailPlace) {
+    FFailPlace = Place;
     FError = std::move(Error);
   }
   FChanged.notify_all();
@@ -37,31 +34,28 @@ void TBandWriter::Failed(int64_t Key, std::exception_ptr Error) {
 
 void TBandWriter::Abort() {
   std::lock_guard<std::mutex> guard(FLock);
-  FFailKey = -1;
+  FFailPlace = -1;
   FChanged.notify_all();
 }
 
 void TBandWriter::Writer(int File) {
-  const size_t header = FFiles[File].Pending();
-  const uint64_t total = header + uint64_t(FWidth) * uint64_t(FHeight);
-  for (int64_t k = 0; k < FChunks; ++k) {
+  for (int64_t p = 0; p < FPieces; ++p) {
+    const int64_t place = WritePlace(BufferOf(p), File);
     {
       std::unique_lock<std::mutex> lock(FLock);
-      FChanged.wait(lock, [&] { return FPublished > k || WriteKey(k, File) >= FFailKey; });
-      if (WriteKey(k, File) >= FFailKey) break;
+      FChanged.wait(lock, [&] { return FPublished > p || place >= FFailPlace; });
+      if (place >= FFailPlace) break;
     }
-    // Bytes of the file in buffer k, less the header already buffered for the first.
-    const uint64_t end = std::min<uint64_t>(uint64_t(k + 1) * kChunk, total);
-    const size_t bytes = size_t(end - uint64_t(k) * kChunk - (k == 0 ? header : 0));
     try {
-      FFiles[File].WriteThrough(Slot(k, File), bytes);
-      if (k == FChunks - 1) FFiles[File].Finish();
+      // The first piece goes out with the header buffered before it.
+      FFiles[File].WriteThrough(Slot(p, File), PieceBytes(p));
+      if (p == FPieces - 1) FFiles[File].Finish();
     } catch (...) {
-      Failed(WriteKey(k, File), std::current_exception());
+      Failed(place, std::current_exception());
       break;
     }
     std::lock_guard<std::mutex> guard(FLock);
-    FWritten[File] = k + 1;
+    FWritten[File] = p + 1;
     FChanged.notify_all();
   }
   std::lock_guard<std::mutex> guard(FLock);
@@ -70,60 +64,67 @@ void TBandWriter::Writer(int File) {
 }
 
 void TBandWriter::Publish() {
-  std::unique_lock<std::mutex> lock(FLock);
-  FPublished = FChunk + 1;
+  std::lock_guard<std::mutex> guard(FLock);
+  FPublished = ++FPiece;
+  FSlotReady = false;
   FChanged.notify_all();
-  ++FChunk;
-  FChunkFill = 0;
-  FChunkLimit = 0;
-  if (FChunk >= FChunks) return;
-  // The slot of the next buffer is free once every writer is past its last use.
-  FChanged.wait(lock, [&] {
-    return SplitKey(FChunk) + 1 >= FFailKey || std::min({FWritten[0], FWritten[1], FWritten[2]}) >= FChunk - kDepth + 1;
-  });
-  if (SplitKey(FChunk) + 1 >= FFailKey) return;
-  const uint64_t total = FFiles[0].Pending() + uint64_t(FWidth) * uint64_t(FHeight);
-  FChunkLimit = size_t(std::min<uint64_t>(uint64_t(FChunk + 1) * kChunk, total) - uint64_t(FChunk) * kChunk);
 }
 
-void TBandWriter::AddRows(int Rows) {
+bool TBandWriter::TakeSlot(bool Wait) {
+  std::unique_lock<std::mutex> lock(FLock);
+  auto unneeded = [&] { return FPiece >= FPieces || SplitPlace(BufferOf(FPiece)) + 1 >= FFailPlace; };
+  auto free = [&] { return std::min({FWritten[0], FWritten[1], FWritten[2]}) >= FPiece - kDepth + 1; };
+  if (Wait) FChanged.wait(lock, [&] { return unneeded() || free(); });
+  if (unneeded()) {
+    FStopped = true;
+    return false;
+  }
+  if (!free()) return false;
+  lock.unlock();
+  FLimit = PieceBytes(FPiece);
+  FFill = 0;
+  for (auto& slot : FSlots[size_t(FPiece % kDepth)])
+    if (!slot) slot = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+  FSlotReady = true;
+  return true;
+}
+
+void TBandWriter::AddRows(int Rows, bool Wait) {
   Rows = std::min(Rows, FHeight);
-  for (; FRowsSplit < Rows; ++FRowsSplit) {
-    for (int x = 0; x < FWidth;) {
-      if (FChunkFill == FChunkLimit) return;  // stopped: no writer needs more
-      const size_t n = std::min(size_t(FWidth - x), FChunkLimit - FChunkFill);
-      for (int c = 0; c < 3; ++c)
-        if (!FSlots[FChunk % kDepth][c]) FSlots[FChunk % kDepth][c] = std::make_unique<uint8_t[]>(FChunkBytes);
-      try {
-        FSource.ReadRow(FRowsSplit, x, int(n), Slot(FChunk, 0) + FChunkFill, Slot(FChunk, 1) + FChunkFill,
-                        Slot(FChunk, 2) + FChunkFill);
-      } catch (...) {
-        Failed(SplitKey(FChunk), std::current_exception());
-        FChunkLimit = FChunkFill;
-        return;
-      }
-      FChunkFill += n;
-      x += int(n);
-      // Handed over as soon as it is full, the last one too.
-      if (FChunkFill == FChunkLimit) Publish();
+  while (FRowsSplit < Rows && !FStopped) {
+    if (!FSlotReady && !TakeSlot(Wait)) return;
+    const size_t n = std::min(size_t(FWidth - FSplitX), FLimit - FFill);
+    try {
+      FSource.ReadRow(FRowsSplit, FSplitX, int(n), Slot(FPiece, 0) + FFill, Slot(FPiece, 1) + FFill,
+                      Slot(FPiece, 2) + FFill);
+    } catch (...) {
+      Failed(SplitPlace(BufferOf(FPiece)), std::current_exception());
+      FStopped = true;
+      return;
     }
+    FFill += n;
+    FSplitX += int(n);
+    if (FSplitX == FWidth) FSplitX = 0, ++FRowsSplit;
+    // Handed over as soon as it is full, the last one too.
+    if (FFill == FLimit) Publish();
   }
 }
 
 void TBandWriter::Finish() {
-  AddRows(FHeight);
+  AddRows(FHeight, true);
   {
-    // Every buffer is out but an empty one, whose writers still close the files.
+    // A picture of no bytes: the one empty piece still closes the files.
     std::lock_guard<std::mutex> guard(FLock);
-    if (FChunk < FChunks) FPublished = FChunk + 1;
+    if (FPublished == 0) FPublished = 1;
     FChanged.notify_all();
   }
   for (std::thread& t : FThreads) t.join();
   FThreads.clear();
-  // Named in the serial order, each once every write before its closing is made.
-  for (int c = 0; c < 3; ++c) {
-    if (WriteKey(FChunks - 1, c) >= FFailKey) break;
-    FFiles[c].Commit();
-  }
+  // Named in the serial order, each once every write placed before its closing
+  // is made. The files replaced are let go afterwards, all at once: freeing a
+  // large file's pages takes a while.
+  TReplacedFile replaced[3];
+  for (int c = 0; c < 3 && WritePlace(BufferOf(FPieces - 1), c) < FFailPlace; ++c) FFiles[c].Commit(&replaced[c]);
+  ReleaseTogether(replaced, 3);
   if (FError) std::rethrow_exception(FError);
 }

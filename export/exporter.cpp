@@ -20,7 +20,7 @@ const char* const SaveDialogFilter =
 
 namespace {
 // Pixel files are filled a buffer at a time; the tables are small.
-constexpr size_t kBandBuffer = 1 << 20;
+constexpr size_t kBandBuffer = TBandWriter::kBandBuffer;
 constexpr size_t kTableBuffer = 1 << 17;
 constexpr int kTableLimit = 150;
 
@@ -348,7 +348,7 @@ public:
       return;
     }
     if (!FWriter || &Loading != FBitmap) return;
-    FWriter->AddRows(Stage == TGraphic::TProgressStage::psEnding ? FBitmap->Height() : RowsDone);
+    FWriter->AddRows(Stage == TGraphic::TProgressStage::psEnding ? FBitmap->Height() : RowsDone, false);
   }
 
   // Whether the bands begun are those of Picture as it has loaded; if not they

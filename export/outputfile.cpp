@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "export/textout.h"
 #include "platform/exceptions.h"
@@ -257,9 +259,13 @@ void TOutputFile::Close() {
   if (::close(fd) != 0 && errno != EINTR) Fail(errno, false);
 }
 
-void TOutputFile::Commit() {
+void TOutputFile::Commit(TReplacedFile* Replaced) {
   Close();
   if (!FSlot) return;
+  if (Replaced) {
+    Replaced->Release();
+    Replaced->Handle = ::open(FPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }
   if (::rename(FTemporary.c_str(), FPath.c_str()) != 0) {
     const int err = errno;
     ::unlink(FTemporary.c_str());
@@ -329,6 +335,19 @@ int64_t TOutputStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 void TOutputStream::Commit() {
   if (FFailed || !FlushBuffer()) throw EWriteError();
   FFile.Commit();
+}
+
+void TReplacedFile::Release() {
+  if (Handle >= 0) ::close(Handle);
+  Handle = -1;
+}
+
+void ReleaseTogether(TReplacedFile* Files, int Count) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i + 1 < Count; ++i)
+    if (Files[i].Handle >= 0) threads.emplace_back([&Files, i] { Files[i].Release(); });
+  if (Count > 0) Files[Count - 1].Release();
+  for (std::thread& t : threads) t.join();
 }
 
 void RemoveTemporariesOnSignals() {

@@ -23,6 +23,21 @@
 
 #include "platform/streams.h"
 
+// The file a commit replaced, held open: its pages are freed when it is closed
+// (nothing else holding it), which for a large file takes a while.
+class TReplacedFile {
+public:
+  TReplacedFile() = default;
+  ~TReplacedFile() { Release(); }
+  TReplacedFile(const TReplacedFile&) = delete;
+  TReplacedFile& operator=(const TReplacedFile&) = delete;
+  void Release();
+  int Handle = -1;
+};
+
+// Releases the files at once, each on a thread of its own, and waits.
+void ReleaseTogether(TReplacedFile* Files, int Count);
+
 class TOutputFile {
 public:
   // How failures are raised: EInOutError with the run-time library's code (the
@@ -47,8 +62,9 @@ public:
   [[noreturn]] void RaiseWriteError() const;
   // Closes the handle; the temporary is not yet in place.
   void Close();
-  // Renames the closed temporary over the target.
-  void Commit();
+  // Renames the closed temporary over the target; Replaced, when given, holds
+  // the file replaced, for its caller to release.
+  void Commit(TReplacedFile* Replaced = nullptr);
   // Closes, and removes the temporary: nothing of the file is left.
   void Abandon();
 

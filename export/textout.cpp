@@ -36,7 +36,7 @@ void TTextFile::Rewrite(const std::string& FileName) {
   FLength = 0;
   FLimit = 0;
   FFile.Open(FileName);
-  if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(FCapacity);
+  if (!FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(FCapacity);
   FLimit = FCapacity;
 }
 

@@ -50,7 +50,7 @@ public:
   }
   // Close in two steps: the bytes out and the handle closed; then the name taken.
   void Finish();
-  void Commit() { FFile.Commit(); }
+  void Commit(TReplacedFile* Replaced = nullptr) { FFile.Commit(Replaced); }
   // Drops what is buffered and the file: nothing of it is left.
   void Abandon() {
     FLength = FLimit = 0;
