@@ -120,7 +120,7 @@ class TClosingPipe {
 public:
   TClosingPipe(const std::string& Path, size_t Bytes) {
     if (mkfifo(Path.c_str(), 0600) != 0) return;
-    FHandle = open(Path.c_str(), O_RDONLY | O_NONBLOCK);
+    FHandle = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     FThread = std::thread([this, Bytes] {
       char buffer[1 << 16];
       size_t got = 0;
