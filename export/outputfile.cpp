@@ -66,25 +66,23 @@ extern "C" void RemoveTemporariesAndReraise(int Signal) {
   ::raise(Signal);
 }
 
-// The folder part of a path, with its slash; empty for a name alone.
-std::string FolderOf(const std::string& Path) {
-  const size_t slash = Path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& Path) {
-  const size_t slash = Path.find_last_of('/');
-  return slash == std::string::npos ? Path : Path.substr(slash + 1);
-}
-
 // ".NAME.<pid>.<n>.tmp", the name cut so that the whole fits in a file name.
 std::string TemporaryName(const std::string& Path) {
-  const std::string tail =
-      "." + std::to_string(::getpid()) + "." + std::to_string(gSerial.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
-  std::string name = NameOf(Path);
+  std::string tail = ".";
+  tail.append(std::to_string(::getpid()));
+  tail.push_back('.');
+  tail.append(std::to_string(gSerial.fetch_add(1, std::memory_order_relaxed)));
+  tail.append(".tmp");
+  const size_t slash = Path.find_last_of('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const size_t room = NAME_MAX - 1 - tail.size();
-  if (name.size() > room) name.resize(room);
-  return FolderOf(Path) + "." + name + tail;
+  std::string temporary;
+  temporary.reserve(Path.size() + tail.size() + 1);
+  temporary.append(Path, 0, nameAt);
+  temporary.push_back('.');
+  temporary.append(Path, nameAt, std::min(Path.size() - nameAt, room));
+  temporary.append(tail);
+  return temporary;
 }
 }  // namespace
 
