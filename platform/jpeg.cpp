@@ -110,10 +110,11 @@ using TRowReport = int (*)(void* Context, int RowsDone);
 constexpr int kStopped = -2;
 
 // Decodes into Rows (Height pointers to rows of Width pixels: 1 byte for greyscale,
-// else 3 bytes B, G, R). Scratch holds one CMYK row (4 x Width bytes). Returns 0,
-// libjpeg's message code, or kStopped when Report asked it.
-int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width, int Height, uint8_t* Scratch,
-               TRowReport Report, void* Context) {
+// else 3 bytes B, G, R, then Padding bytes set to 255, white). Scratch holds one
+// CMYK row (4 x Width bytes). Returns 0, libjpeg's message code, or kStopped when
+// Report asked it.
+int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t** Rows, int Width, int Height, size_t Padding,
+               uint8_t* Scratch, TRowReport Report, void* Context) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
   InitError(&err);
@@ -148,10 +149,15 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
     jpeg_destroy_decompress(&cinfo);
     return -1;
   }
+  const size_t used = size_t(Width) * (cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    int y = static_cast<int>(cinfo.output_scanline);
-    JSAMPROW row = cmyk ? Scratch : Rows[y];
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    // As many rows as libjpeg has at once, straight into the bitmap (a CMYK row
+    // goes through Scratch).
+    JSAMPROW row = Scratch;
+    const JDIMENSION got =
+        cmyk ? jpeg_read_scanlines(&cinfo, &row, 1) : jpeg_read_scanlines(&cinfo, Rows + y, JDIMENSION(Height - y));
+    if (got == 0) {
       jpeg_destroy_decompress(&cinfo);
       return JWRN_JPEG_EOF;
     }
@@ -164,7 +170,9 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
         out[0] = Mul255(ye, k), out[1] = Mul255(m, k), out[2] = Mul255(c, k);
       }
     }
-    if (Report && Report(Context, y + 1)) {
+    if (Padding)
+      for (JDIMENSION i = 0; i < got; ++i) memset(Rows[y + int(i)] + used, 0xFF, Padding);
+    if (Report && Report(Context, y + int(got))) {
       jpeg_destroy_decompress(&cinfo);
       return kStopped;
     }
@@ -254,13 +262,16 @@ void TJPEGImage::DecodeInto(TBitmap& Dest) const {
   } else {
     Dest.SetPixelFormat(TPixelFormat::pf24bit);
   }
-  Dest.SetSize(FWidth, FHeight);  // checks the pixel cap before allocating
+  // Every row is written below, its padding white as a new bitmap's: the pixels
+  // are not painted white first. The pixel cap is checked before allocating.
+  Dest.NewImage(FWidth, FHeight, Dest.PixelFormat(), false);
   std::vector<uint8_t*> rows(static_cast<size_t>(FHeight));
   for (int y = 0; y < FHeight; ++y) rows[size_t(y)] = Dest.ScanLine(y);
+  const size_t padding = size_t(Dest.RowBytes()) - size_t(FWidth) * (FGrayscale ? 1 : 3);
   std::vector<uint8_t> scratch(FGrayscale ? 0 : size_t(FWidth) * 4);
   if (Dest.OnProgress) Dest.OnProgress(TProgressStage::psStarting, 0, FHeight);
   TJpegReport report{&Dest, nullptr};
-  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, scratch.data(),
+  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, padding, scratch.data(),
                         Dest.OnProgress ? ReportRows : nullptr, &report);
   if (report.Error) std::rethrow_exception(report.Error);
   if (code) RaiseJpeg(code);

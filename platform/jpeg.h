@@ -21,7 +21,8 @@ public:
   bool AssignTo(TGraphic& Dest) const override;
   // Decodes straight into Dest (its format and size set first, then each row),
   // telling the rows through Dest's OnProgress as they are done. A failure
-  // leaves Dest partly decoded: for a bitmap that is dropped then.
+  // leaves Dest partly decoded, the rows not reached undefined: for a bitmap
+  // that is dropped then.
   void DecodeInto(TBitmap& Dest) const;
   bool Grayscale() const { return FGrayscale; }
 
