@@ -4,6 +4,7 @@
 // and saved back unchanged.
 #include "platform/icon.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byteorder.h"
@@ -176,6 +177,32 @@ void DrawOverWhite(const TBitmap& Source, TBitmap& Dest, const TAlpha& Alpha) {
   }
 }
 
+// The alpha of each palette index of a palette PNG, from its tRNS chunk, which
+// the PNG reader does not keep (the window's decoding does); indices past it are
+// opaque. Empty for a PNG of another kind or without the chunk. The chunks are
+// walked by their lengths up to the image data, each checked against the entry.
+std::vector<uint8_t> PaletteAlpha(const uint8_t* Png, uint32_t Size) {
+  bool palette = false;
+  for (uint64_t at = 8; at + 12 <= Size;) {
+    const uint32_t length = GetU32BE(Png + at);
+    if (length > Size - at - 12) break;
+    const uint8_t* type = Png + at + 4;
+    const uint8_t* data = Png + at + 8;
+    if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) palette = data[9] == 3;
+    if (std::memcmp(type, "tRNS", 4) == 0 && palette) return std::vector<uint8_t>(data, data + std::min(length, 256u));
+    if (std::memcmp(type, "IDAT", 4) == 0) break;
+    at += 12 + uint64_t(length);
+  }
+  return {};
+}
+
+// The palette index of pixel X of a 1-, 4- or 8-bit row.
+unsigned IndexAt(const uint8_t* Row, int Bits, int X) {
+  if (Bits == 1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+  if (Bits == 4) return (Row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15;
+  return Row[X];
+}
+
 // A PNG entry through the format list's PNG reader.
 bool DrawPng(const uint8_t* Entry, uint32_t Size, TBitmap& Dest) {
   const TGraphicClass* cls = GetFileFormats().FindExt("png");
@@ -188,9 +215,18 @@ bool DrawPng(const uint8_t* Entry, uint32_t Size, TBitmap& Dest) {
     png->LoadFromStream(s);
   } catch (const Exception&) { return false; }
   if (png->Empty()) return false;
-  if (png->PixelFormat() == TPixelFormat::pf32bit)
+  const int bits = png->BitsPerPixel();
+  const std::vector<uint8_t> alpha = bits <= 8 ? PaletteAlpha(Entry, Size) : std::vector<uint8_t>();
+  if (png->PixelFormat() == TPixelFormat::pf32bit) {
     DrawOverWhite(*png, Dest, [&](int x, int y) { return unsigned(png->ScanLine(y)[4 * int64_t(x) + 3]); });
-  else DrawOverWhite(*png, Dest, [](int, int) { return 255u; });
+  } else if (!alpha.empty()) {
+    DrawOverWhite(*png, Dest, [&](int x, int y) {
+      const unsigned i = IndexAt(png->ScanLine(y), bits, x);
+      return i < alpha.size() ? unsigned(alpha[i]) : 255u;
+    });
+  } else {
+    DrawOverWhite(*png, Dest, [](int, int) { return 255u; });
+  }
   return true;
 }
 

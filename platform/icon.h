@@ -21,7 +21,9 @@ public:
   // The first image as the window draws it, laid over white, as a 24-bit bitmap:
   // a DIB entry through the bitmap codec, its pixels hidden by the AND mask, or
   // blended by their alpha when a 32-bit entry has any; a PNG entry through the
-  // reader the format list holds for "png" (none: not drawn). Entries the
+  // reader the format list holds for "png" (none: not drawn), blended by its
+  // alpha or a palette PNG's transparency chunk (a grey PNG's alpha, which that
+  // reader drops, is not seen). Entries the
   // window's own decoding refuses (core headers, bit fields, 16 bits, more than
   // 1024 pixels wide) as AssignTo gives them. False when there is no image.
   bool DrawnImage(TBitmap& Dest) const;

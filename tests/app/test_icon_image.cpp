@@ -283,6 +283,12 @@ TEST(IconExports, PngEntryThroughThePngReader) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) src.setPixel(x, y, qRgba(x * 60, y * 100, 255 - x * 30, x * 85));
   const auto file = IconFile(PngBytes(src), 4, 3);
+  // And a palette PNG whose transparency is a chunk of its own.
+  QImage indexed(4, 3, QImage::Format_Indexed8);
+  indexed.setColorTable({qRgba(200, 10, 10, 0), qRgba(10, 200, 10, 100), qRgba(10, 10, 200, 255)});
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) indexed.setPixel(x, y, uint((x + y) % 3));
+  const auto palette = IconFile(PngBytes(indexed), 4, 3);
   const bool ownReader = GetFileFormats().FindExt("png") != nullptr;
   if (!ownReader) {
     // None: the icon has no image to give.
@@ -294,5 +300,6 @@ TEST(IconExports, PngEntryThroughThePngReader) {
     RegisterFileFormat("png", "PNG", TQtPngGraphic::StaticClass());
   }
   ExpectExportsOfTheDrawnImage(file);
+  ExpectExportsOfTheDrawnImage(palette);
   if (!ownReader) UnregisterGraphicClass(TQtPngGraphic::StaticClass());
 }

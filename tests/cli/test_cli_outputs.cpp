@@ -319,38 +319,42 @@ TEST(CliThreads, SignalDuringABatchLeavesNoTemporary) {
 }
 
 // An icon whose first entry is a PNG converts, and exports, as the image the
-// window draws: the PNG over white. Needs a PNG reader in the program.
+// window draws: the PNG over white, its alpha from an RGBA image or from a palette
+// image's transparency chunk. Needs a PNG reader in the program.
 TEST(CliIcons, PngEntryConvertsAndExports) {
   if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
   TempDir dir;
-  // 5 x 4, every alpha from clear to opaque.
-  const std::string make = "convert -size 5x4 gradient:'rgba(250,20,90,0)-rgba(10,200,40,1)' -rotate 90 " +
-                           dir.file("e.png") + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  if (RunCli({"info", dir.file("e.png")}, 0).Status != 0) GTEST_SKIP() << "no PNG reader in this program";
-  const std::string rgba = "convert " + dir.file("e.png") + " -depth 8 rgba:" + dir.file("e.rgba");
-  ASSERT_EQ(std::system(rgba.c_str()), 0);
-  const auto png = ReadFileBytes(dir.file("e.png")), samples = ReadFileBytes(dir.file("e.rgba"));
-  ASSERT_EQ(samples.size(), 5u * 4 * 4);
-  std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 5, 4, 0, 0, 1, 0, 32, 0};
-  for (uint32_t v : {uint32_t(png.size()), 22u}) testing_support::PutU32LE(ico, v);
-  ico.insert(ico.end(), png.begin(), png.end());
-  WriteFileBytes(dir.file("i.ico"), ico);
-  std::string bands[3];
-  for (size_t i = 0; i < samples.size(); i += 4)
-    for (int c = 0; c < 3; ++c)
-      bands[c] += char((samples[i + c] * samples[i + 3] + 255 * (255 - samples[i + 3]) + 127) / 255);
+  for (const char* kind : {"PNG32", "PNG8"}) {
+    SCOPED_TRACE(kind);
+    // 5 x 4, from clear to opaque.
+    const std::string make = "convert -size 5x4 gradient:'rgba(250,20,90,0)-rgba(10,200,40,1)' " + std::string(kind) +
+                             ":" + dir.file("e.png") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    if (RunCli({"info", dir.file("e.png")}, 0).Status != 0) GTEST_SKIP() << "no PNG reader in this program";
+    const std::string rgba = "convert " + dir.file("e.png") + " -depth 8 rgba:" + dir.file("e.rgba");
+    ASSERT_EQ(std::system(rgba.c_str()), 0);
+    const auto png = ReadFileBytes(dir.file("e.png")), samples = ReadFileBytes(dir.file("e.rgba"));
+    ASSERT_EQ(samples.size(), 5u * 4 * 4);
+    std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 5, 4, 0, 0, 1, 0, 32, 0};
+    for (uint32_t v : {uint32_t(png.size()), 22u}) testing_support::PutU32LE(ico, v);
+    ico.insert(ico.end(), png.begin(), png.end());
+    WriteFileBytes(dir.file("i.ico"), ico);
+    std::string bands[3];
+    for (size_t i = 0; i < samples.size(); i += 4)
+      for (int c = 0; c < 3; ++c)
+        bands[c] += char((samples[i + c] * samples[i + 3] + 255 * (255 - samples[i + 3]) + 127) / 255);
 
-  TRun converted = RunCli({"convert", dir.file("i.ico"), dir.file("c.bmp")}, 0);
-  ASSERT_EQ(converted.Status, 0) << converted.Err;
-  TRun exported = RunCli({"export", dir.file("c.bmp"), dir.file("c.bsq")}, 0);
-  ASSERT_EQ(exported.Status, 0) << exported.Err;
-  TRun direct = RunCli({"export", dir.file("i.ico"), dir.file("d.bsq")}, 0);
-  ASSERT_EQ(direct.Status, 0) << direct.Err;
-  for (int c = 0; c < 3; ++c) {
-    const std::string suffix = std::string(1, "RVB"[c]) + ".BSQ";
-    auto fromBitmap = ReadFileBytes(dir.file("c" + suffix)), fromIcon = ReadFileBytes(dir.file("d" + suffix));
-    EXPECT_EQ(std::string(fromBitmap.begin(), fromBitmap.end()), bands[c]) << c;
-    EXPECT_EQ(fromIcon, fromBitmap) << c;
+    TRun converted = RunCli({"convert", dir.file("i.ico"), dir.file("c.bmp")}, 0);
+    ASSERT_EQ(converted.Status, 0) << converted.Err;
+    TRun exported = RunCli({"export", dir.file("c.bmp"), dir.file("c.bsq")}, 0);
+    ASSERT_EQ(exported.Status, 0) << exported.Err;
+    TRun direct = RunCli({"export", dir.file("i.ico"), dir.file("d.bsq")}, 0);
+    ASSERT_EQ(direct.Status, 0) << direct.Err;
+    for (int c = 0; c < 3; ++c) {
+      const std::string suffix = std::string(1, "RVB"[c]) + ".BSQ";
+      auto fromBitmap = ReadFileBytes(dir.file("c" + suffix)), fromIcon = ReadFileBytes(dir.file("d" + suffix));
+      EXPECT_EQ(std::string(fromBitmap.begin(), fromBitmap.end()), bands[c]) << c;
+      EXPECT_EQ(fromIcon, fromBitmap) << c;
+    }
   }
 }
