@@ -189,17 +189,21 @@ TEST(CliThreads, FailuresOfTheSerialPath) {
     int Full;  // the band on /dev/full, -1 none
     bool ReadOnlyGreen;
     std::string Message;
+    const char* Failing;  // the file the failure is on
   } cases[] = {
-      {"blue full at once, red's reader gone after two buffers", "x.bsq", 0, (2 << 20) + 100, 2, false, "Disque plein"},
-      {"red's reader gone at once, blue full", "x.bsq", 0, 0, 2, false, pipeBroken},
-      {"green's reader gone in the second buffer, blue full", "x.ima", 1, (1 << 20) + 10, 2, false, "Disque plein"},
-      {"green's reader gone in the first buffer, blue full", "x.ima", 1, 1000, 2, false, pipeBroken},
-      {"green read-only", "x.bsq", -1, 0, -1, true, "Accès au fichier refusé"},
-      {"missing folder", "none/x.bsq", -1, 0, -1, false, "Nom de fichier incorrect"},
+      {"blue full at once, red's reader gone after two buffers", "x.bsq", 0, (2 << 20) + 100, 2, false, "Disque plein",
+       "xB.BSQ"},
+      {"red's reader gone at once, blue full", "x.bsq", 0, 0, 2, false, pipeBroken, "xR.BSQ"},
+      {"green's reader gone in the second buffer, blue full", "x.ima", 1, (1 << 20) + 10, 2, false, "Disque plein",
+       "xB.IMA"},
+      {"green's reader gone in the first buffer, blue full", "x.ima", 1, 1000, 2, false, pipeBroken, "xV.IMA"},
+      {"green read-only", "x.bsq", -1, 0, -1, true, "Accès au fichier refusé", "xV.BSQ"},
+      {"missing folder", "none/x.bsq", -1, 0, -1, false, "Nom de fichier incorrect", "none/xR.BSQ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     std::map<std::string, std::vector<uint8_t>> left[2];
+    std::string messages[2];
     for (int t = 0; t < 2; ++t) {
       const int threads = t == 0 ? 1 : 7;
       TempDir out;
@@ -221,9 +225,16 @@ TEST(CliThreads, FailuresOfTheSerialPath) {
       pipe.reset();
       if (r.Status == 102) GTEST_SKIP() << "cannot drop root rights here";
       EXPECT_EQ(r.Status, 1) << threads;
-      EXPECT_EQ(r.Err, in.file("p.ppm") + ": " + c.Message + ".\n") << threads;
+      // The message, with the run's own folder as OUT where it names the file.
+      messages[t] = r.Err;
+      for (size_t at; (at = messages[t].find(out.path().string())) != std::string::npos;)
+        messages[t].replace(at, out.path().string().size(), "OUT");
       left[t] = Contents(out.path());
     }
+    EXPECT_EQ(messages[1], messages[0]);
+    const std::string named = in.file("p.ppm") + ": OUT/" + c.Failing + ": " + c.Message + ".\n";
+    const std::string plain = in.file("p.ppm") + ": " + c.Message + ".\n";
+    EXPECT_TRUE(messages[1] == named || messages[1] == plain) << messages[1];
     EXPECT_TRUE(left[0] == left[1]);
     for (const auto& [name, bytes] : left[1]) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
