@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,4 +369,26 @@ TEST(CliIcons, PngEntryConvertsAndExports) {
       EXPECT_EQ(fromIcon, fromBitmap) << c;
     }
   }
+}
+
+// convert's output too takes its name only when complete: past a file-size limit
+// the earlier file of that name stays as it was, and nothing else is left.
+TEST(CliConvertOutput, EarlierFileKeptOnFailure) {
+  TempDir dir;
+  WritePpm(dir.file("p.ppm"), 300, 200);
+  for (const char* name : {"c.bmp", "c.tga"}) {
+    SCOPED_TRACE(name);
+    WriteFileBytes(dir.file(name), {'e'});
+    TRun r = RunCli({"convert", dir.file("p.ppm"), dir.file(name)}, 0, [] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{10000, 10000};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(102);
+    });
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(ReadFileBytes(dir.file(name)), std::vector<uint8_t>{'e'});
+    TRun whole = RunCli({"convert", dir.file("p.ppm"), dir.file(name)}, 0);
+    EXPECT_EQ(whole.Status, 0) << whole.Err;
+    EXPECT_GT(fs::file_size(dir.file(name)), 10000u);
+  }
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().string().ends_with(".tmp"));
 }
