@@ -10,7 +10,14 @@ TBandWriter::TBandWriter(TTextFile (&Files)[3], const TPixelSource& Source)
       FHeader(Files[0].Pending()),
       FTotal(FHeader + uint64_t(Source.Width()) * uint64_t(Source.Height())),
       FPieces(std::max<int64_t>(1, int64_t((FTotal + kPiece - 1) / kPiece))) {
-  for (int c = 0; c < 3; ++c) FThreads.emplace_back([this, c] { Writer(c); });
+  try {
+    for (int c = 0; c < 3; ++c) FThreads.emplace_back([this, c] { Writer(c); });
+  } catch (...) {
+    // No thread to be had: those started stop before the error goes on.
+    Abort();
+    for (std::thread& t : FThreads) t.join();
+    throw;
+  }
 }
 
 TBandWriter::~TBandWriter() {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "export/bandwriter.h"
 #include "export/outputfile.h"
@@ -285,9 +286,14 @@ bool BandsAtOnce(const TPixelSource& Source, size_t Header) {
 
 void WriteAndCloseBands(const TPixelSource& Source, TTextFile (&Files)[3]) {
   if (BandsAtOnce(Source, Files[0].Pending())) {
-    TBandWriter writer(Files, Source);
-    writer.Finish();
-    return;
+    std::unique_ptr<TBandWriter> writer;
+    try {
+      writer = std::make_unique<TBandWriter>(Files, Source);
+    } catch (const std::system_error&) {}  // no thread to be had: the serial writer does it
+    if (writer) {
+      writer->Finish();
+      return;
+    }
   }
   WriteBands(Source, Files);
   CloseChannels(Files);
@@ -398,6 +404,10 @@ private:
       if (FBsq) FDescription.Rewrite(FBaseName + ".DES");
       else WriteImaHeaders(FFiles, FWidth, FHeight);
       FWriter = std::make_unique<TBandWriter>(FFiles, *FSource);
+    } catch (const std::system_error&) {
+      // No thread to be had: the export writes the bands after the load.
+      Drop();
+      FBitmap = nullptr;
     } catch (...) {
       // Raised by Finish, where the serial export would have raised it.
       FOpenError = std::current_exception();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -342,8 +343,12 @@ void TReplacedFile::Release() {
 
 void ReleaseTogether(TReplacedFile* Files, int Count) {
   std::vector<std::thread> threads;
-  for (int i = 0; i + 1 < Count; ++i)
-    if (Files[i].Handle >= 0) threads.emplace_back([&Files, i] { Files[i].Release(); });
+  for (int i = 0; i + 1 < Count; ++i) {
+    if (Files[i].Handle < 0) continue;
+    try {
+      threads.emplace_back([&Files, i] { Files[i].Release(); });
+    } catch (const std::system_error&) { Files[i].Release(); }  // no thread: here, in turn
+  }
   if (Count > 0) Files[Count - 1].Release();
   for (std::thread& t : threads) t.join();
 }
