@@ -274,9 +274,7 @@ TEST(LoadProgress, RowsToldMonotonicallyToTheHeight) {
     EXPECT_EQ(told.Height, bitmap.Height());
     for (size_t i = 1; i < told.Rows.size(); ++i) {
       EXPECT_GE(told.Rows[i], told.Rows[i - 1]) << i;
-      if (i + 1 < told.Rows.size()) {
-        EXPECT_EQ(told.Stages[i], TGraphic::TProgressStage::psRunning) << i;
-      }
+      if (i + 1 < told.Rows.size()) { EXPECT_EQ(told.Stages[i], TGraphic::TProgressStage::psRunning) << i; }
     }
     // More than the start and the end: the rows came as they were read.
     EXPECT_GT(told.Stages.size(), 3u);
