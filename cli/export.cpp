@@ -58,7 +58,7 @@ std::string Describe(const std::exception& Failure) {
   const std::string message = MessageForDisplay(Failure.what());
   std::string target;
   if (const auto* io = dynamic_cast<const EInOutError*>(&Failure)) target = io->FileName;
-  else if (const auto* create = dynamic_cast<const EFCreateError*>(&Failure)) target = create->FileName;
+  else if (const auto* stream = dynamic_cast<const EStreamError*>(&Failure)) target = stream->FileName;
   if (!target.empty() && message.find(target) == std::string::npos) return target + ": " + message;
   return message;
 }
@@ -146,8 +146,7 @@ bool UpToDate(const std::string& Input, const std::vector<std::string>& Outputs)
 // is called, so an option of the command reaches both forms from here.
 void ExportFile(const std::string& Input, const std::string& BaseName, const TExportOutputs& Outputs,
                 const TExportCommand&) {
-  std::unique_ptr<TGraphic> picture = LoadPictureFile(Input);
-  ExportOutputs(*picture, BaseName, Outputs);
+  ExportPictureFile(Input, BaseName, Outputs);
 }
 }  // namespace
 
