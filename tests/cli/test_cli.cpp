@@ -415,6 +415,17 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
   EXPECT_TRUE(Temporaries(dir.path()).empty());
 
+  // The bitmap output through a full file-size limit names its file too.
+  child = Spawn({"export", dir.file("p.tga"), dir.file("f.bmp")}, err, [] {
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("f.bmp") + ": Erreur d'écriture dans le flux.\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "f.bmp"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
+
   // The red IMA file is a pipe: its reader takes the first bytes and goes away
   // while the writer still has most of the picture to send.
   WriteTarga(dir.file("big.tga"), 600, 500);
