@@ -216,6 +216,7 @@ void TBitmap::ReleaseImage() {
   FPixelFormat = TPixelFormat::pfDevice;
   FPalette.reset();
   BuildColorTable();
+  DropFileSamples();
   Changed();
 }
 

@@ -28,8 +28,10 @@ TCanvas& TImage::Canvas() {
   return bitmap->Canvas();
 }
 
-std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report) {
-  std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName, Report);
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report,
+                                          bool KeepSamples) {
+  // A JPEG's samples are never deeper than its picture: the copy below loses nothing.
+  std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName, Report, KeepSamples);
   if (dynamic_cast<TJPEGImage*>(graphic.get())) {
     // Decoded here, so a JPEG whose data fails leaves the previous picture; the
     // rows may be told by either side of the copy.
