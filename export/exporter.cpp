@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "export/deepwriters.h"
+#include "export/envi.h"
 #include "export/textout.h"
 #include "platform/exceptions.h"
 #include "platform/pixelrows.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr size_t kBandBuffer = 1 << 20;
 constexpr size_t kTableBuffer = 1 << 17;
 constexpr int kTableLimit = 150;
+constexpr const char* kNoDeepIma = "IMA files hold one byte a sample: no 16-bit values in them";
 
 size_t NamePartStart(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
@@ -262,15 +265,19 @@ void ecritbsq(const TPixelSource& Source, const std::string& BaseName) {
   description.Rewrite(BaseName + ".DES");
   WriteBands(Source, files);
   CloseChannels(files);
-  description.Write("description : ");
-  description.WriteLn();
-  description.Write("nombre de colonnes :");
-  description.WriteInt(Source.Width());
-  description.WriteLn();
-  description.Write("nombre de lignes : ");
-  description.WriteInt(Source.Height());
-  description.WriteLn();
-  description.Close();
+  WriteDescription(description, Source.Width(), Source.Height());
+}
+
+void WriteDescription(TTextFile& Description, int Width, int Height) {
+  Description.Write("description : ");
+  Description.WriteLn();
+  Description.Write("nombre de colonnes :");
+  Description.WriteInt(Width);
+  Description.WriteLn();
+  Description.Write("nombre de lignes : ");
+  Description.WriteInt(Height);
+  Description.WriteLn();
+  Description.Close();
 }
 
 void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
@@ -295,15 +302,33 @@ void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExport
   // Taken before any file is opened, so a picture without pixels leaves the
   // files of an earlier export as they were.
   std::optional<TPixelSource> source;
+  std::optional<TDeepSource> deep;
   if (Outputs.ReadsPixels()) {
     auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
     if (!bitmap) throw EInvalidOperation(msg::NoBitmapCanvas);
-    source.emplace(*bitmap);
+    if (Outputs.Depth == 16) {
+      if (Outputs.Ima) throw EInvalidOperation(kNoDeepIma);
+      deep.emplace(*bitmap, Picture.DeepSamples());
+    } else {
+      source.emplace(*bitmap);
+    }
   }
-  if (Outputs.Bsq) ecritbsq(*source, BaseName);
+  if (Outputs.Bsq) {
+    if (deep) ecritbsq16(*deep, BaseName);
+    else ecritbsq(*source, BaseName);
+    if (Outputs.Envi)
+      ecritenvi(BaseName, Picture.Width(), Picture.Height(), deep ? deep->EnviDataType() : kEnviByte,
+                Picture.MapPlacement());
+  }
   if (Outputs.Ima) ecritima(*source, BaseName);
-  if (Outputs.Csv) ecrittexte(*source, BaseName, ',', CsvSuffixes);
-  if (Outputs.Tab) ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  if (Outputs.Csv) {
+    if (deep) ecrittexte16(*deep, BaseName, ',', CsvSuffixes);
+    else ecrittexte(*source, BaseName, ',', CsvSuffixes);
+  }
+  if (Outputs.Tab) {
+    if (deep) ecrittexte16(*deep, BaseName, '\t', TabSuffixes);
+    else ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  }
   if (Outputs.Bitmap) SaveBitmapOutput(Picture, BaseName + ".bmp");
 }
 

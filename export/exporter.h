@@ -29,7 +29,13 @@ struct TExportOutputs {
   bool Csv = false;
   bool Tab = false;
   bool Bitmap = false;
+  // 16: BSQ, CSV and TAB hold the file's own values (deepwriters.h); IMA cannot.
+  int Depth = 8;
+  // An ENVI header beside each BSQ band (envi.h).
+  bool Envi = false;
   bool ReadsPixels() const { return Bsq || Ima || Csv || Tab; }
+  // Whether the outputs want the file's own samples kept by the load.
+  bool KeepsSamples() const { return Depth == 16 && (Bsq || Csv || Tab); }
   bool operator==(const TExportOutputs&) const = default;
 };
 
@@ -39,7 +45,9 @@ TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex);
 
 // Writes the chosen outputs of Picture under BaseName followed by each output's
 // suffix. Pixel writers need a bitmap: an icon or a metafile fails before any file
-// is opened. The first failure stops the export; files written stay.
+// is opened, and so does IMA at depth 16. The first failure stops the export;
+// files written stay. At depth 16 the samples Picture kept are written, else its
+// 8-bit ones widened; the bitmap output is the 8-bit picture at any depth.
 void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs);
 // The same for the control's picture; an empty control exports its own white
 // bitmap of the control's size.
@@ -91,6 +99,9 @@ void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Se
 void ecritima(const TPixelSource& Source, const std::string& BaseName);
 // Three band files of one byte per sample, then the ".DES" description.
 void ecritbsq(const TPixelSource& Source, const std::string& BaseName);
+// The ".DES" text of a Width x Height picture into the open Description, closed then.
+class TTextFile;
+void WriteDescription(TTextFile& Description, int Width, int Height);
 // The bitmap output: a Windows bitmap of a bitmap picture's pixels in its own
 // pixel format; an icon or a metafile saves its own data; nothing for an empty
 // picture.
