@@ -48,8 +48,7 @@ std::string MapLines(const TMapPlacement& P) {
   }
   if (P.Epsg == 4326)
     // No units here: GDAL would then no longer see EPSG 4326 in the header.
-    return "map info = {Geographic Lat/Lon, " + where + ", WGS-84}\n" + "coordinate system string = {" +
-           kWgs84 + "}\n";
+    return "map info = {Geographic Lat/Lon, " + where + ", WGS-84}\n" + "coordinate system string = {" + kWgs84 + "}\n";
   return "map info = {Arbitrary, " + where + "}\n";
 }
 }  // namespace
