@@ -15,6 +15,8 @@
 #include "imaging/colorconv.h"
 #include "imaging/decoders.h"
 #include "imaging/imageformats.h"
+#include "imaging/readers/targa.h"
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 #include "platform/image.h"
@@ -153,6 +155,11 @@ LOAD_TARGET(FuzzPnm, "ppm")
 LOAD_TARGET(FuzzPcd, "pcd")
 LOAD_TARGET(FuzzRla, "rla")
 LOAD_TARGET(FuzzCel, "cel")
+
+// The newer formats, through the classes their rows name.
+LOAD_TARGET(FuzzPng, "png")
+LOAD_TARGET(FuzzWebP, "webp")
+LOAD_TARGET(FuzzJp2, "jp2")
 
 // The first byte chooses WMF or EMF; both go through the metafile class.
 int FuzzMetafile(const uint8_t* Data, size_t Size) {
@@ -362,6 +369,60 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   return 0;
 }
 
+// corvane-cli convert's path: the picture loaded as the command line loads it, an
+// icon or a JPEG picture made a bitmap, then written by the Windows bitmap writer
+// and by the run-length Targa writer, each read back with the same size and colours.
+int FuzzConvert(const uint8_t* Data, size_t Size) {
+  if (Size < 1) return 0;
+  const char* ext = kExportExtensions[Data[0] % (sizeof kExportExtensions / sizeof *kExportExtensions)];
+  const auto input = WorkDir() / (std::string("convert.") + ext);
+  WriteFile(input, Data + 1, Size - 1);
+  std::unique_ptr<TGraphic> picture;
+  std::unique_ptr<TBitmap> converted;
+  TBitmap* bitmap = nullptr;
+  try {
+    picture = LoadPictureFile(input.string());
+    if (picture->Empty()) return 0;
+    bitmap = dynamic_cast<TBitmap*>(picture.get());
+    if (!bitmap) {
+      converted = std::make_unique<TBitmap>();
+      converted->Assign(*picture);
+      bitmap = converted.get();
+    }
+  } catch (const Exception&) { return 0; }
+  const int w = bitmap->Width(), h = bitmap->Height();
+  if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > kQuickPixels) return 0;
+  const std::vector<uint8_t> rgb = Colours(*bitmap);
+
+  TMemoryStream bmp;
+  bitmap->TBitmap::SaveToStream(bmp);
+  bmp.SetPosition(0);
+  TBitmap bmpBack;
+  bmpBack.LoadFromStream(bmp);
+  FUZZ_CHECK(bmpBack.Width() == w && bmpBack.Height() == h);
+  FUZZ_CHECK(Colours(bmpBack) == rgb);
+
+  TTargaGraphic targa;
+  targa.Assign(*bitmap);
+  TMemoryStream tga;
+  targa.SaveToStream(tga);  // the 1- and 4-bit question is answered OK, as convert does
+  tga.SetPosition(0);
+  TTargaGraphic tgaBack;
+  tgaBack.LoadFromStream(tga);
+  FUZZ_CHECK(tgaBack.Width() == w && tgaBack.Height() == h);
+  if (bitmap->PixelFormat() == TPixelFormat::pf16bit) {
+    // Two-byte Targa pixels are 5-5-5: green comes back without its lowest bit.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned v = GetU16LE(bitmap->ScanLine(y) + 2 * x);
+        FUZZ_CHECK((GetU16LE(tgaBack.ScanLine(y) + 2 * x) & 0x7FFF) == (((v >> 1) & 0x7FE0) | (v & 0x1F)));
+      }
+  } else {
+    FUZZ_CHECK(Colours(tgaBack) == rgb);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void Initialize() {
@@ -384,11 +445,15 @@ const std::vector<TFuzzTarget>& Targets() {
       {"gif", FuzzGif, {"gif"}},
       {"psd", FuzzPsd, {"psd", "pdd"}},
       {"sgi", FuzzSgi, {"sgi", "rgb", "rgba", "bw"}},
-      {"pnm", FuzzPnm, {"ppm", "pgm", "pbm"}},
+      {"pnm", FuzzPnm, {"ppm", "pgm", "pbm", "pnm"}},
       {"pcd", FuzzPcd, {"pcd"}},
       {"cut", FuzzCut, {}},
       {"rla", FuzzRla, {"rla", "rpf"}},
       {"cel", FuzzCel, {"cel", "pic"}},
+      // The newer formats.
+      {"png", FuzzPng, {"png"}},
+      {"webp", FuzzWebP, {"webp"}},
+      {"jp2", FuzzJp2, {"jp2", "j2k", "j2c"}},
       {"lzw_tiff", FuzzDecoder<TTIFFLZW>, {}},
       {"lzw_gif", FuzzGifLzw, {}},
       {"packbits", FuzzDecoder<TPackbitsRLE>, {}},
@@ -399,6 +464,7 @@ const std::vector<TFuzzTarget>& Targets() {
       {"rle_targa", FuzzTargaRle, {}},
       {"predictor", FuzzPredictor, {}},
       {"export", FuzzExport, {}},
+      {"convert", FuzzConvert, {}},
   };
   return targets;
 }
@@ -424,7 +490,10 @@ std::vector<TSeed> SeedsFor(const std::string& Extension, const std::vector<uint
   if (ext == "cut") prefixed("cut", {0, 0});
   const size_t n = sizeof kExportExtensions / sizeof *kExportExtensions;
   for (size_t i = 0; i < n; ++i)
-    if (ext == kExportExtensions[i]) prefixed("export", {static_cast<uint8_t>(i)});
+    if (ext == kExportExtensions[i]) {
+      prefixed("export", {static_cast<uint8_t>(i)});
+      prefixed("convert", {static_cast<uint8_t>(i)});
+    }
   return seeds;
 }
 

@@ -25,6 +25,23 @@ if command -v convert >/dev/null 2>&1; then
   gen -monochrome "$dir/raw.pbm"; gen -depth 16 "$dir/d16.ppm"
   gen -quality 80 "$dir/a.jpg"; gen -colorspace gray "$dir/g.jpg"; gen -colorspace cmyk "$dir/c.jpg"
   gen -interlace JPEG "$dir/prog.jpg"; gen -resize 16x16! "$dir/a.ico"
+  # The newer formats: ImageMagick's PNG writer, the webp and OpenJPEG tools.
+  gen "$dir/a.png"; gen -interlace PNG "$dir/i.png"; gen -type palette "$dir/p.png"; gen -colorspace gray "$dir/g.png"
+  gen -depth 16 "$dir/d16.png"; gen -alpha set "$dir/a32.png"; gen -monochrome "$dir/m.png"
+  gen -colors 4 -interlace PNG "PNG8:$dir/p2i.png"
+  if command -v cwebp >/dev/null 2>&1; then
+    cwebp -quiet -q 70 "$src" -o "$dir/a.webp" || true
+    cwebp -quiet -lossless "$src" -o "$dir/l.webp" || true
+    gen -alpha set "$dir/a.pam" && cwebp -quiet -q 50 "$dir/a.pam" -o "$dir/alpha.webp" || true
+    command -v img2webp >/dev/null 2>&1 && img2webp -loop 0 "$src" "$dir/a.pam" -o "$dir/anim.webp" >/dev/null 2>&1 || true
+    rm -f "$dir/a.pam"
+  fi
+  if command -v opj_compress >/dev/null 2>&1; then
+    opj_compress -i "$src" -o "$dir/a.jp2" -n 3 -t 16,16 >/dev/null 2>&1 || true
+    opj_compress -i "$src" -o "$dir/a.j2k" -n 3 -I -r 10 >/dev/null 2>&1 || true
+    gen -colorspace gray -depth 16 "$dir/g16.pgm" && opj_compress -i "$dir/g16.pgm" -o "$dir/g16.j2c" -n 2 -t 8,8 >/dev/null 2>&1 || true
+    rm -f "$dir/g16.pgm"
+  fi
   rm -f "$src"
 fi
 dec() { mkdir -p "$dir/$1"; printf "$3" > "$dir/$1/$2"; }

@@ -16,10 +16,13 @@ rm -rf "$seeds" "$build/seed-files"
 bash "$root/fuzz/make-seed-files.sh" "$build/seed-files"
 # The fixtures the tests' builders make, where a test build is at hand.
 tests_build=${CORVANE_TEST_BUILD:-$root/build-test}
-for t in readers_tests platform_tests; do
+for t in readers_tests platform_tests app_tests; do
+  only=()
+  [ "$t" = app_tests ] && only=(--gtest_filter='MetafilePlayer.*')  # the player's EMF and WMF builders
   if [ -x "$tests_build/tests/$t" ]; then
     mkdir -p "$build/seed-files/fixtures"
-    CORVANE_FIXTURE_DIR="$build/seed-files/fixtures" "$tests_build/tests/$t" >/dev/null 2>&1 || true
+    CORVANE_FIXTURE_DIR="$build/seed-files/fixtures" QT_QPA_PLATFORM=offscreen \
+      "$tests_build/tests/$t" "${only[@]}" >/dev/null 2>&1 || true
   fi
 done
 "$build/fuzz/corvane-fuzz-seeds" "$seeds" "$root/../shared/corpus" "$build/seed-files" >/dev/null
@@ -37,7 +40,9 @@ run_one() {
   mkdir -p "$dir/corpus" "$dir/artifacts" "$seeds/$name"
   local dict=()
   [ -f "$root/fuzz/dict/$name.dict" ] && dict=(-dict="$root/fuzz/dict/$name.dict")
-  if "$bin" -max_total_time="$seconds" -malloc_limit_mb=512 -rss_limit_mb=2560 -timeout=10 \
+  # Qt's font lookup keeps what fontconfig hands it: the same suppressions as make asan.
+  if LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+    "$bin" -max_total_time="$seconds" -malloc_limit_mb=512 -rss_limit_mb=2560 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${dict[@]}" \
       "$dir/corpus" "$seeds/$name" >"$dir/log" 2>&1; then
     echo ok >"$dir/status"
@@ -48,7 +53,7 @@ run_one() {
 export -f run_one
 export work seeds seconds root
 
-ls "$build"/fuzz/fuzz_* | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run_one {}'
+for f in "$build"/fuzz/fuzz_*; do [ -f "$f" ] && [ -x "$f" ] && echo "$f"; done | xargs -P "${FUZZ_JOBS:-$(nproc)}" -I{} bash -c 'run_one {}'
 
 status=0
 printf '%-12s %12s  %s\n' target executions result

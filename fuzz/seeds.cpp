@@ -1,12 +1,13 @@
 // Builds the seed corpora: every file under the given folders whose extension
-// belongs to a target goes to OUT/<target>/, in the input form that target takes.
+// belongs to a target (those that draw through Qt included) goes to OUT/<target>/,
+// in the input form that target takes.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "fuzz/entries.h"
+#include "fuzz/entries_app.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
       ext = fuzzing::LowerCase(ext.substr(1));
       std::ifstream in(entry.path(), std::ios::binary);
       std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      for (const auto& seed : fuzzing::SeedsFor(ext, data)) {
+      std::vector<fuzzing::TSeed> seeds = fuzzing::SeedsFor(ext, data);
+      for (auto& seed : fuzzing::AppSeedsFor(ext, data)) seeds.push_back(std::move(seed));
+      for (const auto& seed : seeds) {
         fs::create_directories(out / seed.Target);
         std::ofstream(out / seed.Target / (std::to_string(copied++) + "." + ext), std::ios::binary)
             .write(reinterpret_cast<const char*>(seed.Input.data()), static_cast<std::streamsize>(seed.Input.size()));

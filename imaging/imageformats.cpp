@@ -3,14 +3,17 @@
 #include "imaging/readers/autodesk.h"
 #include "imaging/readers/cut.h"
 #include "imaging/readers/gif.h"
+#include "imaging/readers/jpeg2000.h"
 #include "imaging/readers/pcd.h"
 #include "imaging/readers/pcx.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/ppm.h"
 #include "imaging/readers/psd.h"
 #include "imaging/readers/rla.h"
 #include "imaging/readers/sgi.h"
 #include "imaging/readers/targa.h"
 #include "imaging/readers/tiff.h"
+#include "imaging/readers/webp.h"
 #include "platform/picture.h"
 
 namespace {
@@ -26,6 +29,14 @@ void ImageFormatsInitialization() {
     const TGraphicClass& cls;
   };
   const Row rows[] = {
+      // The newer formats come first, right after the JPEG rows, so the open dialog
+      // (last row first) keeps its older order around them.
+      {"webp", "WebP images", TWebPGraphic::StaticClass()},
+      {"pnm", "Portable any map images", TPPMGraphic::StaticClass()},
+      {"png", "Portable Network Graphics", TPNGGraphic::StaticClass()},
+      {"jp2", "JPEG 2000 images", TJPEG2000Graphic::StaticClass()},
+      {"j2k", "JPEG 2000 images", TJPEG2000Graphic::StaticClass()},
+      {"j2c", "JPEG 2000 images", TJPEG2000Graphic::StaticClass()},
       {"win", "Truevision images", TTargaGraphic::StaticClass()},
       {"vst", "Truevision images", TTargaGraphic::StaticClass()},
       {"vda", "Truevision images", TTargaGraphic::StaticClass()},
@@ -63,7 +74,8 @@ const std::vector<const TGraphicClass*>& ImageFormatReaderClasses() {
       &TTargaGraphic::StaticClass(), &TTIFFGraphic::StaticClass(),     &TSGIGraphic::StaticClass(),
       &TPCXGraphic::StaticClass(),   &TAutodeskGraphic::StaticClass(), &TPCDGraphic::StaticClass(),
       &TPPMGraphic::StaticClass(),   &TCUTGraphic::StaticClass(),      &TGIFGraphic::StaticClass(),
-      &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass()};
+      &TRLAGraphic::StaticClass(),   &TPSDGraphic::StaticClass(),      &TPNGGraphic::StaticClass(),
+      &TWebPGraphic::StaticClass(),  &TJPEG2000Graphic::StaticClass()};
   return order;
 }
 

@@ -1,4 +1,5 @@
-// Drawing a metafile of 10,000 records into an off-screen image, EMF and WMF.
+// Drawing a metafile of 10,000 records into an off-screen image, EMF and WMF; and
+// text of a million pixels in fonts whose fallbacks hold none of its characters.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/metafile_player.h"
+#include "tests/app/metafile_builders.h"
 
 namespace {
 
@@ -105,6 +107,18 @@ void BM_DrawWmf10000(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_DrawWmf10000)->Unit(benchmark::kMillisecond);
+
+void BM_DrawHugeText(benchmark::State& State) {
+  const auto data = metafile_builders::HugeTextEmf();
+  QImage image(800, 600, QImage::Format_RGB32);
+  for (auto _ : State) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    benchmark::DoNotOptimize(r.Records);
+  }
+}
+BENCHMARK(BM_DrawHugeText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

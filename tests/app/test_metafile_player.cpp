@@ -2,13 +2,18 @@
 // checked at chosen pixels; the real-world files drawn whole; malformed records.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/metafile_player.h"
 #include "app_testing.h"
+#include "metafile_builders.h"
 #include "platform/exceptions.h"
 #include "platform/metafile.h"
 #include "platform/streams.h"
@@ -19,42 +24,7 @@ using namespace testing_support;
 
 namespace {
 
-// ---- builders
-
-struct TEmfBuilder {
-  std::vector<uint8_t> Data;
-  int Records = 0;
-
-  // A picture of 100 x 100 pixels on a 10 pixels-per-millimetre reference device.
-  TEmfBuilder() {
-    Record(1, {0, 0, 99, 99,   0,    0,   1000, 1000, 0x464D4520, 0x10000, 0, 0, 16 /* handles */,
-               0, 0, 0,  1000, 1000, 100, 100});
-  }
-  void Record(uint32_t Type, std::vector<uint32_t> Words) {
-    PutU32LE(Data, Type);
-    PutU32LE(Data, static_cast<uint32_t>(8 + 4 * Words.size()));
-    for (uint32_t w : Words) PutU32LE(Data, w);
-    ++Records;
-  }
-  void RawRecord(uint32_t Type, const std::vector<uint8_t>& Payload) {
-    PutU32LE(Data, Type);
-    PutU32LE(Data, static_cast<uint32_t>(8 + Payload.size()));
-    Data.insert(Data.end(), Payload.begin(), Payload.end());
-    ++Records;
-  }
-  std::vector<uint8_t> Finish() {
-    Record(14, {0, 0, 0});
-    // nBytes and nRecords in the header.
-    auto put = [&](size_t at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) Data[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put(48, static_cast<uint32_t>(Data.size()));
-    put(52, static_cast<uint32_t>(Records));
-    return Data;
-  }
-};
-
-uint32_t Rgb(int R, int G, int B) { return static_cast<uint32_t>(R | (G << 8) | (B << 16)); }
+using namespace metafile_builders;
 
 // A 2 x 2 24-bit DIB: top row red, green; bottom row blue, white (stored bottom-up).
 std::vector<uint8_t> Dib2x2(size_t& InfoSize) {
@@ -135,52 +105,6 @@ std::vector<uint8_t> SampleEmf() {
   return b.Finish();
 }
 
-struct TWmfBuilder {
-  std::vector<uint8_t> Records;
-  uint32_t MaxRecord = 0;
-
-  void Record(uint16_t Function, std::vector<int16_t> Params) {
-    const uint32_t words = 3 + static_cast<uint32_t>(Params.size());
-    PutU32LE(Records, words);
-    PutU16LE(Records, Function);
-    for (int16_t p : Params) PutU16LE(Records, static_cast<uint16_t>(p));
-    MaxRecord = std::max(MaxRecord, words);
-  }
-  void RawRecord(uint16_t Function, const std::vector<uint8_t>& Params) {
-    const uint32_t words = 3 + static_cast<uint32_t>((Params.size() + 1) / 2);
-    PutU32LE(Records, words);
-    PutU16LE(Records, Function);
-    Records.insert(Records.end(), Params.begin(), Params.end());
-    if (Params.size() % 2) Records.push_back(0);
-    MaxRecord = std::max(MaxRecord, words);
-  }
-  // Placeable, 100 x 100 logical units at 96 per inch.
-  std::vector<uint8_t> Finish(uint16_t Objects = 8) {
-    Record(0, {});
-    std::vector<uint8_t> d;
-    PutU32LE(d, 0x9AC6CDD7);
-    PutU16LE(d, 0);
-    for (int16_t v : {0, 0, 100, 100}) PutU16LE(d, static_cast<uint16_t>(v));
-    PutU16LE(d, 96);
-    PutU32LE(d, 0);
-    uint16_t sum = 0;
-    for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(d[i] | (d[i + 1] << 8));
-    PutU16LE(d, sum);
-    PutU16LE(d, 1);
-    PutU16LE(d, 9);
-    PutU16LE(d, 0x300);
-    PutU32LE(d, static_cast<uint32_t>(9 + Records.size() / 2));
-    PutU16LE(d, Objects);
-    PutU32LE(d, MaxRecord);
-    PutU16LE(d, 0);
-    d.insert(d.end(), Records.begin(), Records.end());
-    return d;
-  }
-};
-
-int16_t Lo(uint32_t C) { return static_cast<int16_t>(C & 0xFFFF); }
-int16_t Hi(uint32_t C) { return static_cast<int16_t>(C >> 16); }
-
 std::vector<uint8_t> SampleWmf() {
   TWmfBuilder b;
   b.Record(0x02FA, {5, 0, 0, 0, 0});  // null pen -> slot 0
@@ -225,8 +149,17 @@ std::vector<uint8_t> SampleWmf() {
   return b.Finish();
 }
 
+// With CORVANE_FIXTURE_DIR set, the pictures drawn here are kept there too, for the
+// fuzzers to start from (the small ones: a seed of a megabyte slows them down).
+void KeepFixture(const std::vector<uint8_t>& Data, bool Enhanced) {
+  static const char* dir = std::getenv("CORVANE_FIXTURE_DIR");
+  if (!dir || Data.empty() || Data.size() > 65536) return;
+  WriteFileBytes((fs::path(dir) / ("player-" + Digest(Data) + (Enhanced ? ".emf" : ".wmf"))).string(), Data);
+}
+
 QImage Render(const std::vector<uint8_t>& Data, bool Enhanced, int W = 100, int H = 100,
               TPlayResult* Result = nullptr) {
+  KeepFixture(Data, Enhanced);
   QImage image(W, H, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
@@ -501,6 +434,216 @@ TEST_F(MetafilePlayer, ManyRecordsPlayToTheEnd) {
   Render(b.Finish(), true, 100, 100, &r);
   EXPECT_TRUE(r.Complete);
   EXPECT_EQ(r.Records, 20000 + 3);
+}
+
+// Device contexts saved and never restored, a clip and a world transform: the
+// painter comes back as it was, restored once for its one save.
+TEST_F(MetafilePlayer, ThePainterComesBackAsItWas) {
+  TEmfBuilder b;
+  for (int i = 0; i < 3; ++i) b.Record(33, {});
+  b.Record(30, {0, 0, 50, 50});
+  b.Record(35, {0x40000000, 0, 0, 0x40000000, 0, 0});  // scale by 2
+  b.Record(43, {10, 10, 20, 20});
+  const std::vector<uint8_t> data = b.Finish();
+  static int warnings = 0;
+  warnings = 0;
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString&) {
+        if (Type == QtWarningMsg) ++warnings;
+      });
+  QImage image(100, 100, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.translate(3, 4);
+  const QTransform before = p.transform();
+  EXPECT_TRUE(PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 100, 100)).Complete);
+  EXPECT_EQ(p.transform(), before);
+  EXPECT_FALSE(p.hasClipping());
+  p.end();
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(warnings, 0) << "unbalanced saves and restores";
+}
+
+// ---- text at sizes a file chooses
+
+// A paint device that draws nothing and notes what reaches its engine: the pixel
+// size of every run of glyphs given as text, through the transform it is drawn
+// under, and the paths filled.
+class TRecordingEngine : public QPaintEngine {
+public:
+  TRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState& State) override {
+    if (State.state() & QPaintEngine::DirtyTransform) FTransform = State.transform();
+  }
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPath(const QPainterPath& Path) override {
+    if (!Path.isEmpty()) ++Paths;
+  }
+  void drawTextItem(const QPointF&, const QTextItem& Item) override {
+    GlyphPixels.push_back(Item.font().pixelSize() * std::sqrt(std::fabs(FTransform.determinant())));
+  }
+  Type type() const override { return QPaintEngine::User; }
+
+  std::vector<double> GlyphPixels;
+  int Paths = 0;
+
+private:
+  QTransform FTransform;
+};
+
+class TRecordingDevice : public QPaintDevice {
+public:
+  QPaintEngine* paintEngine() const override { return &Engine; }
+  mutable TRecordingEngine Engine;
+
+protected:
+  int metric(PaintDeviceMetric Metric) const override {
+    switch (Metric) {
+      case PdmWidth:
+      case PdmHeight: return 100;
+      case PdmWidthMM:
+      case PdmHeightMM: return 26;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY: return 96;
+      case PdmDepth: return 32;
+      case PdmNumColors: return 0;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+};
+
+// Qt caches a bitmap of every glyph it draws as text, for some fonts and fallbacks
+// at any size: text of a million pixels must reach it as outlines, and ordinary
+// text as text.
+TEST_F(MetafilePlayer, LargeTextReachesQtAsOutlinesNotAsGlyphBitmaps) {
+  TWmfBuilder wmf;
+  wmf.Font(-32768, "Liberation Serif");
+  wmf.Record(0x012D, {0});
+  wmf.Text(0, 0, "\xE9tendu");
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Data;
+    bool Enhanced;
+    bool Large;
+  };
+  TEmfBuilder small;
+  small.Font(1, -16, "DejaVu Sans");
+  small.Record(37, {1});
+  small.Text(10, 10, u"Hello");
+  const TCase cases[] = {
+      {"EMF, three faces of a million pixels", HugeTextEmf(), true, true},
+      {"EMF, just over the cached size", HugeTextEmf(-70), true, true},
+      {"WMF, the largest height", wmf.Finish(), false, true},
+      {"EMF, 16 pixels", small.Finish(), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TRecordingDevice device;
+    {
+      QPainter p(&device);
+      TPlayResult r = c.Enhanced ? PlayEnhancedMetafile(p, c.Data.data(), c.Data.size(), QRectF(0, 0, 100, 100))
+                                 : PlayWindowsMetafile(p, c.Data.data(), c.Data.size(), QRectF(0, 0, 100, 100));
+      EXPECT_TRUE(r.Complete);
+    }
+    for (double px : device.Engine.GlyphPixels) EXPECT_LE(px, 64.5) << "a glyph bitmap of this size per glyph";
+    if (c.Large) {
+      EXPECT_GT(device.Engine.Paths, 0) << "no outline was filled";
+    } else {
+      ASSERT_FALSE(device.Engine.GlyphPixels.empty());
+      EXPECT_NEAR(device.Engine.GlyphPixels[0], 16, 0.5);
+    }
+  }
+}
+
+// Outlined text lands where Qt's own text of that size does, decorations included.
+TEST_F(MetafilePlayer, LargeTextLooksLikeQtText) {
+  for (bool underline : {false, true}) {
+    SCOPED_TRACE(underline ? "underlined" : "plain");
+    TEmfBuilder b;
+    b.Record(18, {1});  // transparent
+    b.Font(1, -90, "DejaVu Sans");
+    if (underline) b.Data[b.Data.size() - 92 + 33 - 12] = 1;  // lfUnderline
+    b.Record(37, {1});
+    b.Text(5, 0, u"Hg");
+    const QImage ours = Render(b.Finish(), true);
+    QImage qt(100, 100, QImage::Format_RGB32);
+    qt.fill(Qt::white);
+    {
+      QPainter p(&qt);
+      QFont font(QStringLiteral("DejaVu Sans"));
+      font.setPixelSize(90);
+      font.setUnderline(underline);
+      p.setFont(font);
+      p.setPen(Qt::black);
+      p.drawText(QPointF(5, QFontMetricsF(font).ascent()), QStringLiteral("Hg"));
+    }
+    int dark = 0, both = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const bool a = qGray(ours.pixel(x, y)) < 128, b2 = qGray(qt.pixel(x, y)) < 128;
+        dark += a || b2;
+        both += a && b2;
+      }
+    ASSERT_GT(dark, 500);
+    EXPECT_GT(both, dark * 9 / 10) << both << " of " << dark << " dark pixels shared";
+  }
+}
+
+// Fields at the ends of their range, each where the player turns it into a number
+// it computes with; the sanitizer build stops at any overflow.
+TEST_F(MetafilePlayer, ExtremeFieldValuesPlaySafely) {
+  const uint32_t kMin = 0x80000000u, kMax = 0x7FFFFFFFu;
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> cases;
+  for (uint32_t v : {kMin, kMax}) {
+    TEmfBuilder b;
+    b.Font(1, -20, "DejaVu Sans", static_cast<int32_t>(v), static_cast<int32_t>(v));  // escapement, weight
+    b.Record(37, {1});
+    b.Text(10, 10, u"Tilt");
+    b.Font(2, static_cast<int32_t>(v), "DejaVu Sans");  // height
+    b.Record(37, {2});
+    b.Text(10, 10, u"Tall");
+    cases.push_back({v == kMin ? "EMF font fields at INT32_MIN" : "EMF font fields at INT32_MAX", b.Finish()});
+  }
+  {
+    TEmfBuilder b;
+    b.Record(17, {8});
+    b.Record(9, {kMin, kMin});
+    b.Record(11, {kMax, kMin});
+    b.Record(31, {kMin, 0xFFFFFFFFu, kMin, 0xFFFFFFFFu});  // scale by INT32_MIN / -1
+    b.Record(32, {kMax, kMin, kMin, kMax});
+    b.Record(12, {kMin, kMax});
+    b.Record(37, {0x80000004});
+    b.Record(43, {kMin, kMin, kMax, kMax});
+    b.Record(44, {kMin, kMin, kMax, kMax, kMin, kMin});
+    b.Record(45, {kMin, kMin, kMax, kMax, kMin, kMax, kMax, kMin});
+    b.Record(34, {kMin});  // restore INT32_MIN levels back
+    b.Font(1, -20, "DejaVu Sans");
+    b.Record(37, {1});
+    b.Record(22, {1});  // text from the current position, which it moves on
+    b.Record(27, {kMax, kMax});
+    b.Text(0, 0, u"Edge");
+    cases.push_back({"EMF extents, origins and shapes at the ends", b.Finish()});
+  }
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    TPlayResult r;
+    Render(data, true, 40, 40, &r);
+    EXPECT_TRUE(r.Complete);
+  }
+  TWmfBuilder w;
+  w.Font(-32768, "DejaVu Sans", -32768, -32768);
+  w.Record(0x012D, {0});
+  w.Record(0x0410, {-32768, -1, -32768, -1});  // SCALEWINDOWEXT
+  w.Text(-32768, 32767, "Edge");
+  TPlayResult r;
+  Render(w.Finish(), false, 40, 40, &r);
+  EXPECT_TRUE(r.Complete);
 }
 
 // ---- the real-world files

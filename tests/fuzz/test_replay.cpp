@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "fuzz/entries.h"
+#include "fuzz/entries_app.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,8 @@ protected:
     std::error_code ec;
     if (!fs::is_directory(Dir, ec)) return 0;
     for (const auto& sub : fs::directory_iterator(Dir)) {
-      if (!sub.is_directory()) continue;
+      // The targets that draw through Qt replay in the window's tests.
+      if (!sub.is_directory() || fuzzing::IsAppTarget(sub.path().filename().string())) continue;
       for (const auto& f : fs::directory_iterator(sub.path())) {
         if (!f.is_regular_file()) continue;
         Run(sub.path().filename().string(), ReadFileBytes(f.path().string()), f.path().string());

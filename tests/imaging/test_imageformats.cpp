@@ -19,7 +19,7 @@ struct TRowText {
 };
 
 // The whole list after start-up, first row first: the platform's rows, the JPEG rows,
-// then the image-format module's 28.
+// then the image-format module's: the newer formats' first, then the 28 older ones.
 const std::vector<TRowText> kAllRows = {
     {"wmf", "MétaFichiers", "TMetafile"},
     {"emf", "MétaFichiers évolués", "TMetafile"},
@@ -27,6 +27,12 @@ const std::vector<TRowText> kAllRows = {
     {"bmp", "Bitmaps", "TBitmap"},
     {"jpeg", "Fichier image JPEG", "TJPEGImage"},
     {"jpg", "Fichier image JPEG", "TJPEGImage"},
+    {"webp", "WebP images", "TWebPGraphic"},
+    {"pnm", "Portable any map images", "TPPMGraphic"},
+    {"png", "Portable Network Graphics", "TPNGGraphic"},
+    {"jp2", "JPEG 2000 images", "TJPEG2000Graphic"},
+    {"j2k", "JPEG 2000 images", "TJPEG2000Graphic"},
+    {"j2c", "JPEG 2000 images", "TJPEG2000Graphic"},
     {"win", "Truevision images", "TTargaGraphic"},
     {"vst", "Truevision images", "TTargaGraphic"},
     {"vda", "Truevision images", "TTargaGraphic"},
@@ -90,9 +96,13 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
   const std::string expected =
       "Tout "
       "(*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)|"
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.j2c;*.j2k;*.jp2;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*."
+      "bmp;*.ico;*.emf;*."
+      "wmf)|"
       "*.bw;*.cel;*.cut;*.dib;*.gif;*.icb;*.pcc;*.pcd;*.pdd;*.pcx;*.pic;*.pbm;*.pgm;*.ppm;*.psd;*.rgb;*.rgba;*.rla;*."
-      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf|"
+      "rle;*.rpf;*.scr;*.sgi;*.tga;*.tif;*.tiff;*.vda;*.vst;*.win;*.j2c;*.j2k;*.jp2;*.png;*.pnm;*.webp;*.jpg;*.jpeg;*."
+      "bmp;*.ico;*.emf;*."
+      "wmf|"
       "SGI black/white images (*.bw)|*.bw|"
       "Autodesk images (*.cel)|*.cel|"
       "Dr. Halo images (*.cut)|*.cut|"
@@ -121,6 +131,12 @@ TEST_F(ImageFormats, OpenDialogFilterString) {
       "Truevision images (*.vda)|*.vda|"
       "Truevision images (*.vst)|*.vst|"
       "Truevision images (*.win)|*.win|"
+      "JPEG 2000 images (*.j2c)|*.j2c|"
+      "JPEG 2000 images (*.j2k)|*.j2k|"
+      "JPEG 2000 images (*.jp2)|*.jp2|"
+      "Portable Network Graphics (*.png)|*.png|"
+      "Portable any map images (*.pnm)|*.pnm|"
+      "WebP images (*.webp)|*.webp|"
       "Fichier image JPEG (*.jpg)|*.jpg|"
       "Fichier image JPEG (*.jpeg)|*.jpeg|"
       "Bitmaps (*.bmp)|*.bmp|"
@@ -176,9 +192,10 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
   // The finalisation's order of reader classes.
   std::vector<std::string> order;
   for (const TGraphicClass* c : ImageFormatReaderClasses()) order.push_back(c->ClassName);
-  EXPECT_EQ(order, (std::vector<std::string>{"TTargaGraphic", "TTIFFGraphic", "TSGIGraphic", "TPCXGraphic",
-                                             "TAutodeskGraphic", "TPCDGraphic", "TPPMGraphic", "TCUTGraphic",
-                                             "TGIFGraphic", "TRLAGraphic", "TPSDGraphic"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"TTargaGraphic", "TTIFFGraphic", "TSGIGraphic", "TPCXGraphic", "TAutodeskGraphic",
+                                      "TPCDGraphic", "TPPMGraphic", "TCUTGraphic", "TGIFGraphic", "TRLAGraphic",
+                                      "TPSDGraphic", "TPNGGraphic", "TWebPGraphic", "TJPEG2000Graphic"}));
 
   // A second start adds nothing.
   ImageFormatsInitialization();
@@ -187,7 +204,7 @@ TEST_F(ImageFormats, StartAndEndRunOnce) {
 
   // The end drops the reader classes; the bitmap keeps its rle and dib rows.
   const std::vector<TRowText> afterEnd = {kAllRows[0], kAllRows[1], kAllRows[2],  kAllRows[3],
-                                          kAllRows[4], kAllRows[5], kAllRows[15], kAllRows[30]};
+                                          kAllRows[4], kAllRows[5], kAllRows[21], kAllRows[36]};
   ImageFormatsFinalization();
   EXPECT_EQ(ListRows(), afterEnd);
   for (const TGraphicClass* c : ImageFormatReaderClasses())

@@ -245,7 +245,8 @@ TEST(JpegCorpus, KnownFilesDecode) {
   for (const auto& [file, message] : broken) {
     SCOPED_TRACE(file);
     TImage image;
-    EXPECT_EQ(JpegError([&] { LoadImageFile(image, (*corpus / file).string()); }), message);
+    const std::string path = (*corpus / file).string();  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(JpegError([&] { LoadImageFile(image, path); }), message);
     EXPECT_EQ(image.Picture().Graphic(), nullptr);
   }
 }

@@ -46,16 +46,14 @@ struct TargaFile {
 
 // A run packet: Count (1..128) copies of one pixel.
 inline std::vector<uint8_t> RunPacket(int Count, std::vector<uint8_t> Pixel) {
-  std::vector<uint8_t> v{static_cast<uint8_t>(0x80 | (Count - 1))};
-  v.insert(v.end(), Pixel.begin(), Pixel.end());
-  return v;
+  Pixel.insert(Pixel.begin(), static_cast<uint8_t>(0x80 | (Count - 1)));
+  return Pixel;
 }
 
 // A raw packet: the pixels' bytes as given; Count pixels (1..128).
 inline std::vector<uint8_t> RawPacket(int Count, std::vector<uint8_t> Bytes) {
-  std::vector<uint8_t> v{static_cast<uint8_t>(Count - 1)};
-  v.insert(v.end(), Bytes.begin(), Bytes.end());
-  return v;
+  Bytes.insert(Bytes.begin(), static_cast<uint8_t>(Count - 1));
+  return Bytes;
 }
 
 inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> Parts) {

@@ -323,7 +323,7 @@ TEST(PSDReader, SectionsLargeDocumentsAndUnusedData) {
     s.compression = 1;
     s.planes = {{50, 50, 60, 60}, {1, 2, 3, 4}};
     std::vector<uint8_t> d = BuildPSD(s);
-    d.resize(d.size() - 4);
+    d.erase(d.end() - 4, d.end());
     TPSDGraphic g;
     ASSERT_EQ(LoadError(g, d), "");
     EXPECT_EQ(Pixels(g), (std::vector<TColor>{Gray(50), Gray(50), Gray(60), Gray(60)}));

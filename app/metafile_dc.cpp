@@ -1,0 +1,314 @@
+#include "app/metafile_dc.h"
+
+#include <QPaintEngine>
+#include <algorithm>
+#include <cmath>
+
+namespace metafile {
+
+namespace {
+
+QPainter::CompositionMode RopMode(uint32_t Rop, bool& Supported) {
+  Supported = true;
+  switch (Rop) {
+    case 0x008800C6: return QPainter::RasterOp_SourceAndDestination;  // SRCAND
+    case 0x00EE0086: return QPainter::RasterOp_SourceOrDestination;   // SRCPAINT
+    case 0x00660046: return QPainter::RasterOp_SourceXorDestination;  // SRCINVERT
+    case 0x00330008: return QPainter::RasterOp_NotSource;             // NOTSRCCOPY
+    default: return QPainter::CompositionMode_SourceOver;
+  }
+}
+
+}  // namespace
+
+TPlayer::TPlayer(QPainter& Painter) : FPainter(Painter), FBase(Painter.transform()) {
+  FPainter.save();
+  FPainter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+// The saved device contexts are ours alone: the painter was saved once.
+TPlayer::~TPlayer() { FPainter.restore(); }
+
+void TPlayer::Apply(bool Stroke, bool Fill) {
+  const QTransform full = Full();
+  if (!FApplied || full != FAppliedTransform) {
+    FPainter.setTransform(full);
+    FAppliedTransform = full;
+  }
+  const QPen pen = Stroke ? S.Pen : QPen(Qt::NoPen);
+  QBrush brush = Fill ? S.Brush : QBrush(Qt::NoBrush);
+  if (brush.style() != Qt::NoBrush && brush.style() != Qt::SolidPattern) {
+    // Hatches and patterns stay in device pixels, as on a screen.
+    bool invertible = false;
+    QTransform inv = full.inverted(&invertible);
+    if (invertible) brush.setTransform(QTransform(inv.m11(), inv.m12(), inv.m21(), inv.m22(), 0, 0));
+  }
+  if (!FApplied || pen != FAppliedPen) {
+    FPainter.setPen(pen);
+    FAppliedPen = pen;
+  }
+  if (!FApplied || brush != FAppliedBrush) {
+    FPainter.setBrush(brush);
+    FAppliedBrush = brush;
+  }
+  FApplied = true;
+}
+
+void TPlayer::Draw(const QPainterPath& Path, bool Stroke, bool Fill, bool Continue) {
+  if (FInPath) {
+    if (Continue) FPath.connectPath(Path);
+    else FPath.addPath(Path);
+    return;
+  }
+  if (Fill && S.Brush.style() != Qt::NoBrush && S.Brush.style() != Qt::SolidPattern &&
+      S.Brush.style() != Qt::TexturePattern && S.BkOpaque) {
+    // A hatched brush paints its background first when the mode is opaque.
+    Touched();
+    FPainter.setTransform(Full());
+    FPainter.setPen(Qt::NoPen);
+    FPainter.setBrush(S.BkColor);
+    FPainter.drawPath(Path);
+  }
+  Apply(Stroke, Fill);
+  FPainter.drawPath(Path);
+}
+
+bool TPlayer::Direct() const {
+  const Qt::BrushStyle b = S.Brush.style();
+  return !FInPath && (b == Qt::NoBrush || b == Qt::SolidPattern || b == Qt::TexturePattern || !S.BkOpaque);
+}
+
+void TPlayer::Rectangle(const QRectF& R) {
+  if (Direct()) {
+    Apply(true, true);
+    FPainter.drawRect(R);
+    return;
+  }
+  QPainterPath p;
+  p.addRect(R);
+  p.setFillRule(S.FillRule);
+  Draw(p, true, true);
+}
+
+void TPlayer::RoundRect(const QRectF& R, double W, double H) {
+  QPainterPath p;
+  p.addRoundedRect(R, std::fabs(W) / 2, std::fabs(H) / 2);
+  Draw(p, true, true);
+}
+
+void TPlayer::Ellipse(const QRectF& R) {
+  if (Direct()) {
+    Apply(true, true);
+    FPainter.drawEllipse(R);
+    return;
+  }
+  QPainterPath p;
+  p.addEllipse(R);
+  Draw(p, true, true);
+}
+
+double TPlayer::AngleOf(const QRectF& R, QPointF P) const {
+  const double rx = R.width() / 2, ry = R.height() / 2;
+  if (rx <= 0 || ry <= 0) return 0;
+  const QPointF c = R.center();
+  return std::atan2(-(P.y() - c.y()) / ry, (P.x() - c.x()) / rx) * 180.0 / M_PI;
+}
+
+void TPlayer::ArcShape(const QRectF& R, QPointF Start, QPointF End, int Kind) {
+  if (R.isEmpty()) return;
+  double a0 = AngleOf(R, Start), a1 = AngleOf(R, End);
+  double sweep = a1 - a0;
+  bool clockwise = S.Clockwise;
+  // Windows draws counter-clockwise in logical space; a flipped page reverses it on screen.
+  if (PageToTarget().determinant() < 0) clockwise = !clockwise;
+  if (!clockwise) {
+    while (sweep <= 0) sweep += 360;
+  } else {
+    while (sweep >= 0) sweep -= 360;
+  }
+  QPainterPath p;
+  if (Kind == 2) {
+    p.moveTo(R.center());
+    p.arcTo(R, a0, sweep);
+    p.closeSubpath();
+  } else {
+    p.arcMoveTo(R, a0);
+    p.arcTo(R, a0, sweep);
+    if (Kind == 1) p.closeSubpath();
+  }
+  Draw(p, true, Kind != 0);
+}
+
+void TPlayer::Poly(const std::vector<QPointF>& Pts, bool Closed) {
+  if (Pts.empty()) return;
+  if (Direct()) {
+    Apply(true, Closed);
+    if (Closed) FPainter.drawPolygon(Pts.data(), static_cast<int>(Pts.size()), S.FillRule);
+    else FPainter.drawPolyline(Pts.data(), static_cast<int>(Pts.size()));
+    return;
+  }
+  QPainterPath p;
+  p.setFillRule(S.FillRule);
+  p.addPolygon(QPolygonF(QList<QPointF>(Pts.begin(), Pts.end())));
+  if (Closed) p.closeSubpath();
+  Draw(p, true, Closed);
+}
+
+void TPlayer::PolyPoly(const std::vector<std::vector<QPointF>>& Polys, bool Closed) {
+  QPainterPath p;
+  p.setFillRule(S.FillRule);
+  for (const auto& pts : Polys) {
+    if (pts.empty()) continue;
+    p.addPolygon(QPolygonF(QList<QPointF>(pts.begin(), pts.end())));
+    if (Closed) p.closeSubpath();
+  }
+  Draw(p, true, Closed);
+}
+
+void TPlayer::Bezier(const std::vector<QPointF>& Pts, bool FromCurrent) {
+  QPainterPath p;
+  size_t i = 0;
+  if (FromCurrent) {
+    p.moveTo(S.Current);
+  } else {
+    if (Pts.empty()) return;
+    p.moveTo(Pts[0]);
+    i = 1;
+  }
+  for (; i + 2 < Pts.size(); i += 3) p.cubicTo(Pts[i], Pts[i + 1], Pts[i + 2]);
+  if (FromCurrent && !Pts.empty()) S.Current = p.currentPosition();
+  Draw(p, true, false, FromCurrent);
+}
+
+void TPlayer::LineTo(QPointF P) {
+  const QPointF from = S.Current;
+  S.Current = P;
+  if (FInPath) {
+    FPath.lineTo(P);
+    return;
+  }
+  Apply(true, false);
+  FPainter.drawLine(from, P);
+}
+
+void TPlayer::MoveTo(QPointF P) {
+  S.Current = P;
+  if (FInPath) FPath.moveTo(P);
+}
+
+void TPlayer::PolylineTo(const std::vector<QPointF>& Pts) {
+  QPainterPath p;
+  p.moveTo(S.Current);
+  for (const auto& pt : Pts) p.lineTo(pt);
+  if (!Pts.empty()) S.Current = Pts.back();
+  if (FInPath) {
+    for (const auto& pt : Pts) FPath.lineTo(pt);
+    return;
+  }
+  Draw(p, true, false);
+}
+
+void TPlayer::BeginPath() {
+  FInPath = true;
+  FPath = QPainterPath();
+  FPath.moveTo(S.Current);
+}
+
+void TPlayer::PaintPath(bool Stroke, bool Fill) {
+  FInPath = false;
+  QPainterPath p = FPath;
+  p.setFillRule(S.FillRule);
+  Draw(p, Stroke, Fill);
+  FPath = QPainterPath();
+}
+
+void TPlayer::ClipPath() {
+  FInPath = false;
+  IntersectClip(Full().map(FPath));
+  FPath = QPainterPath();
+}
+
+void TPlayer::IntersectClip(const QPainterPath& TargetPath) {
+  S.Clip = S.HasClip ? S.Clip.intersected(TargetPath) : TargetPath;
+  S.HasClip = true;
+  ApplyClip();
+}
+
+void TPlayer::IntersectClipRect(const QRectF& R) {
+  QPainterPath p;
+  p.addRect(R);
+  IntersectClip(Full().map(p));
+}
+
+void TPlayer::ExcludeClipRect(const QRectF& R) {
+  QPainterPath p;
+  p.addRect(R);
+  QPainterPath mapped = Full().map(p);
+  if (!S.HasClip) {
+    QPainterPath all;
+    all.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
+    S.Clip = all;
+  }
+  S.Clip = S.Clip.subtracted(mapped);
+  S.HasClip = true;
+  ApplyClip();
+}
+
+void TPlayer::ResetClip() {
+  S.HasClip = false;
+  S.Clip = QPainterPath();
+  ApplyClip();
+}
+
+void TPlayer::ApplyClip() {
+  Touched();
+  FPainter.setTransform(QTransform());
+  if (S.HasClip) FPainter.setClipPath(S.Clip);
+  else FPainter.setClipping(false);
+}
+
+void TPlayer::SaveDC() {
+  FStack.push_back(S);
+  if (FStack.size() > 4096) throw TBadRecord{};
+}
+
+void TPlayer::RestoreDC(int N) {
+  size_t target;
+  if (N < 0) {
+    if (static_cast<size_t>(-static_cast<int64_t>(N)) > FStack.size()) return;
+    target = FStack.size() - static_cast<size_t>(-static_cast<int64_t>(N));
+  } else {
+    if (N == 0 || static_cast<size_t>(N) > FStack.size()) return;
+    target = static_cast<size_t>(N) - 1;
+  }
+  S = FStack[target];
+  FStack.resize(target);
+  ApplyClip();
+}
+
+void TPlayer::Image(const QRectF& Dest, const QImage& Img, const QRectF& Src, uint32_t Rop) {
+  if (Img.isNull() || Dest.isEmpty()) return;
+  Touched();
+  FPainter.setTransform(Full());
+  bool supported;
+  QPainter::CompositionMode mode = RopMode(Rop, supported);
+  const bool rops = FPainter.paintEngine() && FPainter.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
+  if (mode != QPainter::CompositionMode_SourceOver && rops) FPainter.setCompositionMode(mode);
+  FPainter.drawImage(Dest, Img, Src);
+  FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+void TPlayer::PatBlt(const QRectF& Dest, uint32_t Rop) {
+  Touched();
+  FPainter.setTransform(Full());
+  switch (Rop) {
+    case 0x00000042: FPainter.fillRect(Dest, Qt::black); break;  // BLACKNESS
+    case 0x00FF0062: FPainter.fillRect(Dest, Qt::white); break;  // WHITENESS
+    case 0x00AA0029: break;                                      // the destination as it is
+    default:
+      if (S.Brush.style() != Qt::NoBrush) FPainter.fillRect(Dest, S.Brush);
+      break;
+  }
+}
+
+}  // namespace metafile
