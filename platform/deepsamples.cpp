@@ -29,30 +29,37 @@ inline int32_t Load(const uint8_t* P) {
   }
 }
 
-// Source and destination never overlap: the planes are the sink's own.
-template <TSampleOrder Order, bool Signed>
-void Convert(uint16_t* __restrict Dest, const uint8_t* __restrict Source, size_t Stride, int Count, int Bits,
-             uint32_t Maximum) {
+// Source and destination never overlap: the planes are the sink's own. Dest
+// moves DestStep values a sample; a step of one is the common case, made a plain
+// loop by the compiler.
+template <TSampleOrder Order, bool Signed, bool Dense>
+void Convert(uint16_t* __restrict Dest, size_t DestStep, const uint8_t* __restrict Source, size_t Stride, int Count,
+             int Bits, uint32_t Maximum) {
+  if constexpr (Dense) DestStep = 1;
   const int shift = 16 - Bits;
   const int32_t low = -(int32_t(1) << (Bits - 1)), high = (int32_t(1) << (Bits - 1)) - 1;
   for (int i = 0; i < Count; ++i, Source += Stride) {
     const int32_t v = Load<Order>(Source);
+    uint16_t& d = Dest[size_t(i) * DestStep];
     if constexpr (Order == TSampleOrder::Host32) {
-      if constexpr (Signed) Dest[i] = uint16_t(std::clamp(v, low, high));
-      else Dest[i] = uint16_t(std::clamp<int64_t>(v, 0, Maximum));
+      if constexpr (Signed) d = uint16_t(std::clamp(v, low, high));
+      else d = uint16_t(std::clamp<int64_t>(v, 0, Maximum));
     } else if constexpr (Signed) {
-      Dest[i] = uint16_t(int16_t(uint16_t(v << shift)) >> shift);
+      d = uint16_t(int16_t(uint16_t(v << shift)) >> shift);
     } else {
-      Dest[i] = uint16_t(std::min(uint32_t(v), Maximum));
+      d = uint16_t(std::min(uint32_t(v), Maximum));
     }
   }
 }
 
 template <TSampleOrder Order>
-void ConvertAs(bool Signed, uint16_t* Dest, const uint8_t* Source, int Step, int Count, int Bits, uint32_t Maximum) {
-  const size_t stride = SampleBytes(Order) * size_t(Step);
-  if (Signed) Convert<Order, true>(Dest, Source, stride, Count, Bits, Maximum);
-  else Convert<Order, false>(Dest, Source, stride, Count, Bits, Maximum);
+void ConvertAs(bool Signed, uint16_t* Dest, int DestStep, const uint8_t* Source, int Step, int Count, int Bits,
+               uint32_t Maximum) {
+  const size_t stride = SampleBytes(Order) * size_t(Step), d = size_t(DestStep);
+  if (Signed && d == 1) Convert<Order, true, true>(Dest, d, Source, stride, Count, Bits, Maximum);
+  else if (Signed) Convert<Order, true, false>(Dest, d, Source, stride, Count, Bits, Maximum);
+  else if (d == 1) Convert<Order, false, true>(Dest, d, Source, stride, Count, Bits, Maximum);
+  else Convert<Order, false, false>(Dest, d, Source, stride, Count, Bits, Maximum);
 }
 }  // namespace
 
@@ -73,8 +80,10 @@ TDeepSamples::TDeepSamples(int Width, int Height, int Channels, int Bits, bool S
 
 TDeepSamples::~TDeepSamples() { FreePixels(reinterpret_cast<uint8_t*>(FPlanes), FCapacity); }
 
-uint16_t* TDeepSamples::RowAt(int Channel, int Y, int X, int Count) {
-  if (Channel < 0 || Channel >= FChannels || Y < 0 || Y >= FHeight || X < 0 || Count < 0 || Count > FWidth - X)
+uint16_t* TDeepSamples::RowAt(int Channel, int Y, int X, int Count, int ColumnStep) {
+  // The last column written, X + (Count - 1) x ColumnStep, in 64 bits.
+  if (Channel < 0 || Channel >= FChannels || Y < 0 || Y >= FHeight || X < 0 || Count < 0 || ColumnStep < 1 ||
+      X > FWidth || (Count > 0 && int64_t(X) + int64_t(Count - 1) * ColumnStep >= FWidth))
     throw EInvalidGraphic(msg::ScanLineIndex);
   return FPlanes + (int64_t(Channel) * FHeight + Y) * FWidth + X;
 }
@@ -88,26 +97,34 @@ int32_t TDeepSamples::Value(int Channel, int X, int Y) const {
   return FSigned ? int32_t(int16_t(v)) : int32_t(v);
 }
 
-void TDeepSamples::Put(int Channel, int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step) {
-  uint16_t* dest = RowAt(Channel, Y, X, Count);
-  if (Count == 0) return;
+void TDeepSamples::Put(int Channel, int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step,
+                       int ColumnStep) {
+  uint16_t* dest = RowAt(Channel, Y, X, Count, ColumnStep);
   if (Step < 1) throw EInvalidGraphic(msg::ScanLineIndex);
+  if (Count == 0) return;
   const auto* src = static_cast<const uint8_t*>(Source);
+  const int d = ColumnStep;
   switch (Order) {
-    case TSampleOrder::Byte: ConvertAs<TSampleOrder::Byte>(FSigned, dest, src, Step, Count, FBits, FMaximum); break;
+    case TSampleOrder::Byte: ConvertAs<TSampleOrder::Byte>(FSigned, dest, d, src, Step, Count, FBits, FMaximum); break;
     case TSampleOrder::BigEndian16:
-      ConvertAs<TSampleOrder::BigEndian16>(FSigned, dest, src, Step, Count, FBits, FMaximum);
+      ConvertAs<TSampleOrder::BigEndian16>(FSigned, dest, d, src, Step, Count, FBits, FMaximum);
       break;
     case TSampleOrder::LittleEndian16:
-      ConvertAs<TSampleOrder::LittleEndian16>(FSigned, dest, src, Step, Count, FBits, FMaximum);
+      ConvertAs<TSampleOrder::LittleEndian16>(FSigned, dest, d, src, Step, Count, FBits, FMaximum);
       break;
-    case TSampleOrder::Host16: ConvertAs<TSampleOrder::Host16>(FSigned, dest, src, Step, Count, FBits, FMaximum); break;
-    case TSampleOrder::Host32: ConvertAs<TSampleOrder::Host32>(FSigned, dest, src, Step, Count, FBits, FMaximum); break;
+    case TSampleOrder::Host16:
+      ConvertAs<TSampleOrder::Host16>(FSigned, dest, d, src, Step, Count, FBits, FMaximum);
+      break;
+    case TSampleOrder::Host32:
+      ConvertAs<TSampleOrder::Host32>(FSigned, dest, d, src, Step, Count, FBits, FMaximum);
+      break;
   }
 }
 
-void TDeepSamples::PutPixels(int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step) {
+void TDeepSamples::PutPixels(int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step,
+                             int ColumnStep) {
   if (Step < FChannels) throw EInvalidGraphic(msg::ScanLineIndex);
   const auto* src = static_cast<const uint8_t*>(Source);
-  for (int c = 0; c < FChannels; ++c) Put(c, Y, X, Count, src + SampleBytes(Order) * size_t(c), Order, Step);
+  for (int c = 0; c < FChannels; ++c)
+    Put(c, Y, X, Count, src + SampleBytes(Order) * size_t(c), Order, Step, ColumnStep);
 }

@@ -39,18 +39,20 @@ public:
   // The sample as a number, negative ones with their sign.
   int32_t Value(int Channel, int X, int Y) const;
 
-  // Count samples of row Y from column X into Channel, taken from Source one every
-  // Step samples. Unsigned values above Maximum are kept as Maximum; signed values
-  // of fewer than 16 bits are sign-extended from their top bit, and 32-bit ones
-  // are held to the range of Bits. A row, column or count outside the planes
-  // raises EInvalidGraphic "Indice ligne hors limites" and writes nothing.
-  void Put(int Channel, int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step = 1);
+  // Count samples of row Y into Channel at columns X, X + ColumnStep, ..., taken
+  // from Source one every Step samples. Unsigned values above Maximum are kept as
+  // Maximum; signed values of fewer than 16 bits are sign-extended from their top
+  // bit, and 32-bit ones are held to the range of Bits. A row, column, count or
+  // step outside the planes raises EInvalidGraphic "Indice ligne hors limites"
+  // and writes nothing.
+  void Put(int Channel, int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step = 1,
+           int ColumnStep = 1);
   // Every channel of Count pixels of Step samples each: channel c from sample c
   // (grey and alpha keep the grey, RGBA keeps red, green and blue).
-  void PutPixels(int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step);
+  void PutPixels(int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step, int ColumnStep = 1);
 
 private:
-  uint16_t* RowAt(int Channel, int Y, int X, int Count);
+  uint16_t* RowAt(int Channel, int Y, int X, int Count, int ColumnStep = 1);
 
   int FWidth, FHeight, FChannels, FBits;
   bool FSigned;

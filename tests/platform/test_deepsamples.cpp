@@ -115,6 +115,11 @@ TEST(DeepSamples, PutPixelsTakesTheFirstChannels) {
   EXPECT_EQ(RowOf(rgb, 0, 0), (std::vector<uint16_t>{1, 0x101}));
   EXPECT_EQ(RowOf(rgb, 1, 0), (std::vector<uint16_t>{2, 0x102}));
   EXPECT_EQ(RowOf(rgb, 2, 0), (std::vector<uint16_t>{3, 0x103}));
+  // Every other column, as an interlaced pass gives them.
+  TDeepSamples pass(5, 1, 3, 16, false, 0);
+  pass.PutPixels(0, 1, 2, rgba, TSampleOrder::BigEndian16, 4, 3);
+  EXPECT_EQ(RowOf(pass, 0, 0), (std::vector<uint16_t>{0, 1, 0, 0, 0x101}));
+  EXPECT_EQ(RowOf(pass, 2, 0), (std::vector<uint16_t>{0, 3, 0, 0, 0x103}));
   TDeepSamples grey(3, 1, 1, 8, true, 0);
   const uint8_t greyAlpha[6] = {0xFE, 7, 5, 7, 0x80, 7};
   grey.PutPixels(0, 0, 3, greyAlpha, TSampleOrder::Byte, 2);
@@ -128,14 +133,16 @@ TEST(DeepSamples, BoundsAndShapes) {
   TDeepSamples s(4, 2, 3, 16, false, 0);
   const uint8_t src[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   struct Bad {
-    int Channel, Y, X, Count, Step;
+    int Channel, Y, X, Count, Step, ColumnStep;
   };
   for (const Bad& b :
-       {Bad{3, 0, 0, 1, 1}, Bad{-1, 0, 0, 1, 1}, Bad{0, 2, 0, 1, 1}, Bad{0, -1, 0, 1, 1}, Bad{0, 0, 3, 2, 1},
-        Bad{0, 0, -1, 1, 1}, Bad{0, 0, 0, -1, 1}, Bad{0, 0, 0, 5, 1}, Bad{0, 0, 0, 2, 0}}) {
-    SCOPED_TRACE(::testing::Message() << b.Channel << " " << b.Y << " " << b.X << " " << b.Count << " " << b.Step);
+       {Bad{3, 0, 0, 1, 1, 1}, Bad{-1, 0, 0, 1, 1, 1}, Bad{0, 2, 0, 1, 1, 1}, Bad{0, -1, 0, 1, 1, 1},
+        Bad{0, 0, 3, 2, 1, 1}, Bad{0, 0, -1, 1, 1, 1}, Bad{0, 0, 0, -1, 1, 1}, Bad{0, 0, 0, 5, 1, 1},
+        Bad{0, 0, 0, 2, 0, 1}, Bad{0, 0, 1, 2, 1, 3}, Bad{0, 0, 0, 2, 1, 0}, Bad{0, 0, 0, 2, 1, INT32_MAX}}) {
+    SCOPED_TRACE(::testing::Message() << b.Channel << " " << b.Y << " " << b.X << " " << b.Count << " " << b.Step << " "
+                                      << b.ColumnStep);
     try {
-      s.Put(b.Channel, b.Y, b.X, b.Count, src, TSampleOrder::Host16, b.Step);
+      s.Put(b.Channel, b.Y, b.X, b.Count, src, TSampleOrder::Host16, b.Step, b.ColumnStep);
       ADD_FAILURE() << "no error";
     } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Indice ligne hors limites"); }
   }
