@@ -69,9 +69,10 @@ const ValueFn kTwelve = [](int c, int x, int y) { return (c * 1001 + x * 37 + y 
 }  // namespace
 
 // Files of 16-bit and 12-bit samples from every reader that keeps them, written
-// by ImageMagick from our own greymaps and pixmaps, or built here: at depth 16
-// each band and table holds the source values (grey ones in all three bands);
-// at depth 8 the same outputs are what they were, with one note line.
+// by ImageMagick, netpbm and OpenJPEG from our own greymaps and pixmaps, or
+// built here: at depth 16 each band and table holds the source values (grey
+// ones in all three bands); at depth 8 the same outputs are what they were,
+// with one note line.
 TEST(CliDepth, BandsAndTablesHoldTheSourceValues) {
   const int w = 37, h = 5;
   struct Case {
@@ -79,38 +80,35 @@ TEST(CliDepth, BandsAndTablesHoldTheSourceValues) {
     const char* File;
     int Channels;
     ValueFn Values;
-    std::vector<std::string> Tool;  // ImageMagick from src.pnm; empty: written here
+    std::string Tool, Command;  // Command writes File from src.pgm or src.ppm; none: written here
     int Bits;
   };
   const std::vector<Case> cases = {
-      {"pgm 65535", "g16.pgm", 1, kSixteen, {}, 16},
-      {"pgm 4095", "g12.pgm", 1, kTwelve, {}, 12},
-      {"ppm 65535", "c16.ppm", 3, kSixteen, {}, 16},
-      {"psd grey", "g.psd", 1, kSixteen, {"convert", "src.pnm", "-depth", "16", "g.psd"}, 16},
-      {"psd rgb packed", "c.psd", 3, kSixteen, {"convert", "src.pnm", "-depth", "16", "-compress", "RLE", "c.psd"}, 16},
-      {"sgi grey", "g.sgi", 1, kSixteen, {"convert", "src.pnm", "-depth", "16", "sgi:g.sgi"}, 16},
-      {"sgi rgb packed",
-       "c.sgi",
-       3,
-       kSixteen,
-       {"convert", "src.pnm", "-depth", "16", "-compress", "RLE", "sgi:c.sgi"},
-       16},
-      {"rla 12", "c.rla", 3, kTwelve, {}, 12},
+      {"pgm 65535", "g16.pgm", 1, kSixteen, "", "", 16},
+      {"pgm 4095", "g12.pgm", 1, kTwelve, "", "", 12},
+      {"ppm 65535", "c16.ppm", 3, kSixteen, "", "", 16},
+      {"psd grey", "g.psd", 1, kSixteen, "convert", "convert src.pgm -depth 16 g.psd", 16},
+      {"psd rgb packed", "c.psd", 3, kSixteen, "convert", "convert src.ppm -depth 16 -compress RLE c.psd", 16},
+      {"sgi grey", "g.sgi", 1, kSixteen, "convert", "convert src.pgm -depth 16 sgi:g.sgi", 16},
+      {"sgi rgb packed", "c.sgi", 3, kSixteen, "convert", "convert src.ppm -depth 16 -compress RLE sgi:c.sgi", 16},
+      {"png grey", "g.png", 1, kSixteen, "pnmtopng", "pnmtopng src.pgm > g.png", 16},
+      {"png rgb interlaced", "c.png", 3, kSixteen, "pnmtopng", "pnmtopng -interlace src.ppm > c.png", 16},
+      {"jp2 grey 16", "g.jp2", 1, kSixteen, "opj_compress", "opj_compress -n 2 -i src.pgm -o g.jp2", 16},
+      {"j2k rgb 12", "c.j2k", 3, kTwelve, "opj_compress", "opj_compress -n 2 -i src.ppm -o c.j2k", 12},
+      {"rla 12", "c.rla", 3, kTwelve, "", "", 12},
   };
-  const bool magick = Installed("convert");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TempDir dir;
     const std::string file = dir.file(c.File);
-    if (!c.Tool.empty()) {
-      if (!magick) {
-        std::printf("skipped %s: no ImageMagick convert\n", c.Name);
+    if (!c.Command.empty()) {
+      if (!Installed(c.Tool)) {
+        std::printf("skipped %s: no %s\n", c.Name, c.Tool.c_str());
         continue;
       }
-      WritePnm(dir.file("src.pnm"), w, h, c.Channels, 65535, c.Values);
-      std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
-      argv.insert(argv.end(), c.Tool.begin(), c.Tool.end());
-      ASSERT_EQ(Exec(argv, In(dir.path().string())).Status, 0);
+      WritePnm(dir.file(c.Channels == 1 ? "src.pgm" : "src.ppm"), w, h, c.Channels, c.Bits == 12 ? 4095 : 65535,
+               c.Values);
+      ASSERT_EQ(Exec({"/bin/sh", "-c", c.Command + " 2>/dev/null"}, In(dir.path().string())).Status, 0);
     } else if (std::string(c.File).ends_with(".rla")) {
       rla_fixture::TRLABuilder b;
       b.Right = w - 1;
