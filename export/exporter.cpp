@@ -10,6 +10,9 @@
 #include "platform/exceptions.h"
 #include "platform/pixelrows.h"
 
+const char* const kEmptyPicture = "Image vide (%d x %d)";
+const char* const kTooLargeForIma = "Image trop grande pour un fichier IMA (%d x %d)";
+
 const char* const SaveDialogFilter =
     "champs séparés par virgule|*.csv|champs séparés par TAB|*.tab|image bitmap|*.bmp|image Telvar|*.ima|fichier "
     "Spotimage |*.bsq";
@@ -299,26 +302,29 @@ void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName) {
 }
 
 void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs) {
-  // Taken before any file is opened, so a picture without pixels leaves the
-  // files of an earlier export as they were.
+  // Every refusal comes before any file is opened, so the files of an earlier
+  // export stay as they were: pixel writers need a bitmap, a picture without pixels
+  // in one direction has nothing to export, an IMA header holds sizes of five
+  // digits and IMA bands one byte a sample.
+  if (!Outputs.ReadsPixels() && !Outputs.Bitmap) return;
+  auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
+  if (Outputs.ReadsPixels() && !bitmap) throw EInvalidOperation(msg::NoBitmapCanvas);
+  const int width = Picture.Width(), height = Picture.Height();
+  if (width <= 0 || height <= 0) throw EInvalidGraphic(FormatMessage(kEmptyPicture, width, height));
+  if (Outputs.Ima && (width > kImaMaxSize || height > kImaMaxSize))
+    throw EInvalidGraphic(FormatMessage(kTooLargeForIma, width, height));
+  if (Outputs.Ima && Outputs.Depth == 16) throw EInvalidOperation(kNoDeepIma);
   std::optional<TPixelSource> source;
   std::optional<TDeepSource> deep;
   if (Outputs.ReadsPixels()) {
-    auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
-    if (!bitmap) throw EInvalidOperation(msg::NoBitmapCanvas);
-    if (Outputs.Depth == 16) {
-      if (Outputs.Ima) throw EInvalidOperation(kNoDeepIma);
-      deep.emplace(*bitmap, Picture.DeepSamples());
-    } else {
-      source.emplace(*bitmap);
-    }
+    if (Outputs.Depth == 16) deep.emplace(*bitmap, Picture.DeepSamples());
+    else source.emplace(*bitmap);
   }
   if (Outputs.Bsq) {
     if (deep) ecritbsq16(*deep, BaseName);
     else ecritbsq(*source, BaseName);
     if (Outputs.Envi)
-      ecritenvi(BaseName, Picture.Width(), Picture.Height(), deep ? deep->EnviDataType() : kEnviByte,
-                Picture.MapPlacement());
+      ecritenvi(BaseName, width, height, deep ? deep->EnviDataType() : kEnviByte, Picture.MapPlacement());
   }
   if (Outputs.Ima) ecritima(*source, BaseName);
   if (Outputs.Csv) {

@@ -43,11 +43,18 @@ struct TExportOutputs {
 // then CSV, TAB and the bitmap, each on its own rule.
 TExportOutputs ChooseOutputs(const std::string& FileName, int FilterIndex);
 
+// Refusals of ExportOutputs: EInvalidGraphic with the picture's width and height.
+extern const char* const kEmptyPicture;    // "Image vide (%d x %d)": width or height 0
+extern const char* const kTooLargeForIma;  // "Image trop grande pour un fichier IMA (%d x %d)"
+inline constexpr int kImaMaxSize = 99999;  // the IMA header's five-digit size fields
+
 // Writes the chosen outputs of Picture under BaseName followed by each output's
-// suffix. Pixel writers need a bitmap: an icon or a metafile fails before any file
-// is opened, and so does IMA at depth 16. The first failure stops the export;
-// files written stay. At depth 16 the samples Picture kept are written, else its
-// 8-bit ones widened; the bitmap output is the 8-bit picture at any depth.
+// suffix. These fail before any file is opened: pixel writers on a picture that is
+// not a bitmap (an icon or a metafile), a picture of width or height 0, and, when
+// IMA is chosen, one wider or higher than an IMA header can say, or a depth of 16.
+// Any later failure stops the export; files written stay. At depth 16 the samples
+// Picture kept are written, else its 8-bit ones widened; the bitmap output is the
+// 8-bit picture at any depth.
 void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs);
 // The same for the control's picture; an empty control exports its own white
 // bitmap of the control's size.

@@ -70,9 +70,11 @@ uint64_t FileSize(const std::filesystem::path& Path) {
   return n;
 }
 
-// Reads every pixel of a bitmap through the canvas, as the exporters do.
+// Reads every pixel of a bitmap through the canvas, as the exporters do. The
+// buffers go by the pixel count: a picture 1,000,000,100 wide and 0 high has none.
 std::vector<uint8_t> Colours(TBitmap& Bitmap) {
   const int w = Bitmap.Width(), h = Bitmap.Height();
+  if (w <= 0 || h <= 0) return {};
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   std::vector<uint8_t> r(w), g(w), b(w);
   for (int y = 0; y < h; ++y) {
@@ -287,8 +289,9 @@ int FuzzPredictor(const uint8_t* Data, size_t Size) {
   return 0;
 }
 
-const char* const kExportExtensions[] = {"bmp", "dib", "tga", "pcx", "tif", "gif", "psd", "sgi", "ppm", "pgm",
-                                         "pbm", "pcd", "rla", "cel", "ico", "wmf", "emf", "jpg", "cut", "rgb"};
+const char* const kExportExtensions[] = {"bmp", "dib", "tga", "pcx", "tif", "gif",  "psd", "sgi",
+                                         "ppm", "pgm", "pbm", "pcd", "rla", "cel",  "ico", "wmf",
+                                         "emf", "jpg", "cut", "rgb", "png", "webp", "jp2"};
 
 // Checks a CSV or TAB table against the colours of the picture's top-left crop.
 void CheckTable(const std::filesystem::path& Path, char Sep, const std::vector<uint8_t>& Rgb, int W, int H,
@@ -332,12 +335,17 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   const bool isBitmap = graphic->InheritsFrom(TBitmap::StaticClass());
   const int w = graphic->Width(), h = graphic->Height();
   if (static_cast<int64_t>(w) * h > kQuickPixels) return 0;  // keep each run quick
+  // A picture without pixels in one direction is refused and makes no file.
+  const bool empty = w == 0 || h == 0;
+  auto onlyTheInput = [&] {
+    return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) == 1;
+  };
   std::vector<uint8_t> rgb;
   if (isBitmap) rgb = Colours(static_cast<TBitmap&>(*graphic));
   const auto base = (dir / "x").string();
   try {
     ExportPicture(image, base + ".bsq", 0);
-    FUZZ_CHECK(isBitmap);
+    FUZZ_CHECK(isBitmap && !empty);
     for (const char* band : {"R.BSQ", "V.BSQ", "B.BSQ"})
       FUZZ_CHECK(FileSize(base + band) == static_cast<uint64_t>(w) * h);
     std::ostringstream des;
@@ -358,9 +366,15 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
     }
   } catch (const EInvalidOperation&) {
     FUZZ_CHECK(!isBitmap);  // icons and metafiles have no pixels to give
+  } catch (const EInvalidGraphic&) { FUZZ_CHECK(empty && onlyTheInput()); }
+  try {
+    ExportPicture(image, base + ".bmp", 0);
+    FUZZ_CHECK(!empty);
+  } catch (const EInvalidGraphic&) {
+    FUZZ_CHECK(empty && onlyTheInput());
+    return 0;
   }
-  ExportPicture(image, base + ".bmp", 0);
-  if (isBitmap && w > 0 && h > 0) {
+  if (isBitmap) {
     TBitmap back;
     back.LoadFromFile(base + ".bmp");
     FUZZ_CHECK(back.Width() == w && back.Height() == h);

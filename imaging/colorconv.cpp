@@ -1,6 +1,8 @@
 // Byte-order and colour helpers. One pass per row, no allocation.
 #include "imaging/colorconv.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -43,35 +45,74 @@ inline uint8_t Ink16(uint32_t x, uint32_t k) {
   return uint8_t(Clamp(255 - ((int32_t(x) - m + int32_t(k)) >> 8)));
 }
 
-// Round to nearest, halves to even, for |v| well below 2^51.
-inline int32_t RoundEven(double v) {
-  const double shift = 6755399441055744.0;  // 1.5 x 2^52
-  return int32_t((v + shift) - shift);
+// CIE L*a*b* relative to the D50 white, to sRGB: the conversion colour management
+// does (the white Xn 0.96422, Zn 0.82521; the CIE epsilon and kappa for the dark
+// branch; the Bradford-adapted D50 matrix; clamp, sRGB curve, x 255, halves to
+// even). Single precision up to the linear value (its error, below 1e-4 of a level,
+// lets eight pixels share a vector), the curve in double. Every path computes the
+// same floats in the same order (no fused multiply-add), so they give the same bytes.
+constexpr float kLabEpsilon = 216.0f / 24389.0f, kLabKappaInverse = 27.0f / 24389.0f;
+constexpr float kWhiteX = 0.96422f, kWhiteZ = 0.82521f;
+constexpr float kToRgb[3][3] = {{3.1338561f, -1.6168667f, -0.4906146f},
+                                {-0.9787684f, 1.9161415f, 0.0334540f},
+                                {0.0719453f, -0.2289914f, 1.4052427f}};
+
+// The sRGB byte of a linear value, as written: what the encoding table reproduces.
+uint8_t EncodeSrgb(float Linear) {
+  const double c = Linear < 0 ? 0 : (Linear > 1 ? 1 : Linear);
+  const double v = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+  return uint8_t(std::nearbyint(255 * v));
 }
 
-// The divisions of the L*a*b* formulas for every byte value, computed once, and the
-// products with Y, which depend on L alone; every entry is the double the plain
-// formula computes, so using the tables changes no result.
+// The encoding by table. A linear value is clamped to 2^-13..1 (everything below
+// 2^-13 gives 0); its bits less those of 2^-13, shifted down 16, pick one of 128
+// buckets per octave. Within a bucket the byte steps at most once (the curve rises
+// by 0.66 at most across one), so an entry holds the byte at the bucket's start
+// (high half) and the low 16 bits, less one, of the first value in the bucket that
+// gives the next byte (0xFFFF when none does).
+constexpr int kBuckets = 13 * 128 + 1;
+constexpr uint32_t kLowBits = uint32_t(127 - 13) << 23, kOneBits = uint32_t(127) << 23;
+
+inline float FromBits(uint32_t v) {
+  float f;
+  std::memcpy(&f, &v, 4);
+  return f;
+}
+
+// The divisions of the L*a*b* formulas for every byte value, computed once: each
+// entry is the float the formula computes, so using the tables changes no result.
 struct LabTables {
-  double Fy[256], Y[256], YR[256], YG[256], YB[256];
-  double A500[256], B200[256], ALin[256], BLin[256];
-  bool Linear[256];
-  int64_t LinearMask[256];
+  float Fy[256], Y[256], A500[256], B200[256];
+  uint32_t Encode[kBuckets];
   LabTables() {
     for (int i = 0; i < 256; ++i) {
-      const double l = i / 2.55;
+      const float l = float(i) * 100.0f / 255;
       Fy[i] = (l + 16) / 116;
-      Linear[i] = l < 7.9996;
-      LinearMask[i] = Linear[i] ? -1 : 0;
-      Y[i] = Linear[i] ? l / 903.3 : Fy[i] * Fy[i] * Fy[i];
-      YR[i] = -1.458 * Y[i];
-      YG[i] = 1.893 * Y[i];
-      YB[i] = -0.198 * Y[i];
-      const double s = int8_t(uint8_t(i));
+      Y[i] = l > 8 ? Fy[i] * Fy[i] * Fy[i] : l * kLabKappaInverse;
+      const float s = int8_t(uint8_t(i));
       A500[i] = s / 500;
       B200[i] = s / 200;
-      ALin[i] = s / 3893.5;
-      BLin[i] = s / 1557.4;
+    }
+    // The smallest bits giving each byte, by bisection (the curve never falls).
+    uint32_t first[257];
+    first[0] = kLowBits;
+    for (int v = 1; v <= 256; ++v) {
+      uint32_t lo = first[v - 1], hi = kOneBits + 1;
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (EncodeSrgb(FromBits(mid)) >= v) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      first[v] = lo;
+    }
+    for (int k = 0; k < kBuckets; ++k) {
+      const uint32_t start = kLowBits + (uint32_t(k) << 16);
+      const int byte = EncodeSrgb(FromBits(start));
+      const uint32_t next = first[byte + 1];
+      Encode[k] = uint32_t(byte) << 16 | (next - start <= 0xFFFF ? next - start - 1 : 0xFFFF);
     }
   }
 };
@@ -81,25 +122,34 @@ const LabTables& Lab() {
   return t;
 }
 
+// The bits Encode looks up: the value clamped, less the bits of 2^-13.
+inline uint32_t EncodeBits(float c) {
+  c = c > 0x1p-13f ? c : 0x1p-13f;
+  c = c < 1 ? c : 1;
+  uint32_t bits;
+  std::memcpy(&bits, &c, 4);
+  return bits - kLowBits;
+}
+
+inline uint8_t Look(const LabTables& t, uint32_t Bits) {
+  const uint32_t e = t.Encode[Bits >> 16];
+  return uint8_t((e >> 16) + ((Bits & 0xFFFF) > (e & 0xFFFF)));
+}
+
+inline uint8_t Encode(const LabTables& t, float c) { return Look(t, EncodeBits(c)); }
+
+// The inverse of f; below the CIE epsilon it is the line the dark branch takes.
+inline float Unfold(float f) {
+  const float cube = f * f * f;
+  return cube > kLabEpsilon ? cube : (116 * f - 16) * kLabKappaInverse;
+}
+
 inline void LabPixel(const LabTables& t, uint8_t l, uint8_t a, uint8_t b, uint8_t* d) {
-  double x, z;
-  if (t.Linear[l]) {
-    x = t.Y[l] + t.ALin[a];
-    z = t.Y[l] - t.BLin[b];
-  } else {
-    const double fy = t.Fy[l];
-    const double fx = fy + t.A500[a];
-    const double fz = fy - t.B200[b];
-    x = fx * fx * fx;
-    z = fz * fz * fz;
-  }
-  // No white-point scaling: X, Y and Z are used as they come.
-  const int32_t r = RoundEven(255 * (2.998 * x + t.YR[l] - 0.541 * z));
-  const int32_t g = RoundEven(255 * (-0.952 * x + t.YG[l] + 0.059 * z));
-  const int32_t bl = RoundEven(255 * (0.099 * x + t.YB[l] + 1.099 * z));
-  d[0] = uint8_t(Clamp(bl));
-  d[1] = uint8_t(Clamp(g));
-  d[2] = uint8_t(Clamp(r));
+  const float fy = t.Fy[l];
+  const float x = Unfold(fy + t.A500[a]) * kWhiteX;
+  const float y = t.Y[l];
+  const float z = Unfold(fy - t.B200[b]) * kWhiteZ;
+  for (int c = 0; c < 3; ++c) d[2 - c] = Encode(t, kToRgb[c][0] * x + kToRgb[c][1] * y + kToRgb[c][2] * z);
 }
 
 #ifdef __SSE2__
@@ -135,89 +185,134 @@ inline void StoreBgr8(uint8_t* d, __m128i b, __m128i g, __m128i r) {
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// Two pixels of L*a*b*, lane by lane the same double operations as LabPixel, as the
-// six bytes B, G, R, B, G, R in the low bytes of the result.
-inline uint64_t LabPair(const LabTables& t, uint8_t l0, uint8_t a0, uint8_t b0, uint8_t l1, uint8_t a1, uint8_t b1) {
-  const __m128d fy = _mm_set_pd(t.Fy[l1], t.Fy[l0]);
-  const __m128d fx = _mm_add_pd(fy, _mm_set_pd(t.A500[a1], t.A500[a0]));
-  const __m128d fz = _mm_sub_pd(fy, _mm_set_pd(t.B200[b1], t.B200[b0]));
-  const __m128d ly = _mm_set_pd(t.Y[l1], t.Y[l0]);
-  const __m128d lx = _mm_add_pd(ly, _mm_set_pd(t.ALin[a1], t.ALin[a0]));
-  const __m128d lz = _mm_sub_pd(ly, _mm_set_pd(t.BLin[b1], t.BLin[b0]));
-  const __m128d lin = _mm_castsi128_pd(_mm_set_epi64x(t.LinearMask[l1], t.LinearMask[l0]));
-  auto pick = [&](__m128d linear, __m128d cube) {
-    return _mm_or_pd(_mm_and_pd(lin, linear), _mm_andnot_pd(lin, cube));
-  };
-  const __m128d x = pick(lx, _mm_mul_pd(_mm_mul_pd(fx, fx), fx));
-  const __m128d z = pick(lz, _mm_mul_pd(_mm_mul_pd(fz, fz), fz));
-  auto mix = [&](double cx, __m128d y, double cz) {
-    const __m128d v = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(cx), x), y), _mm_mul_pd(_mm_set1_pd(cz), z));
-    return _mm_cvtpd_epi32(_mm_mul_pd(_mm_set1_pd(255), v));  // nearest, halves to even
-  };
-  const __m128i r = mix(2.998, _mm_set_pd(t.YR[l1], t.YR[l0]), -0.541);
-  const __m128i g = mix(-0.952, _mm_set_pd(t.YG[l1], t.YG[l0]), 0.059);
-  const __m128i b = mix(0.099, _mm_set_pd(t.YB[l1], t.YB[l0]), 1.099);
-  // Lanes 0 and 1 of each hold the two pixels; the saturating packs clamp.
-  const __m128i bg = _mm_unpacklo_epi32(b, g);  // b0 g0 b1 g1
-  const __m128i rr = _mm_unpacklo_epi32(r, r);  // r0 r0 r1 r1
-  const __m128i w = _mm_packs_epi32(_mm_unpacklo_epi64(bg, rr), _mm_unpackhi_epi64(bg, rr));
-  const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(w, w)));
-  return (bytes & 0xFFFFFF) | ((bytes >> 32) & 0xFFFFFF) << 24;
+// Four pixels at a time: lane by lane the same float operations as LabPixel, in
+// pieces of 64 pixels, the arithmetic then the look-ups (two short chains overlap
+// better than one long one).
+inline __m128 UnfoldSse2(__m128 f) {
+  const __m128 cube = _mm_mul_ps(_mm_mul_ps(f, f), f);
+  const __m128 dark =
+      _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(116), f), _mm_set1_ps(16)), _mm_set1_ps(kLabKappaInverse));
+  const __m128 light = _mm_cmpgt_ps(cube, _mm_set1_ps(kLabEpsilon));
+  return _mm_or_ps(_mm_and_ps(light, cube), _mm_andnot_ps(light, dark));
 }
 
-// Stores the six bytes of a pair; Room says whether 8 bytes fit (the two extra are
-// rewritten by the next pair).
-inline void StorePair(uint8_t* d, uint64_t v, bool Room) {
-  if (Room) {
-    std::memcpy(d, &v, 8);
-  } else {
-    for (int i = 0; i < 6; ++i) d[i] = uint8_t(v >> (8 * i));
-  }
+inline __m128 MixSse2(const float* m, __m128 x, __m128 y, __m128 z) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[0]), x), _mm_mul_ps(_mm_set1_ps(m[1]), y)),
+                    _mm_mul_ps(_mm_set1_ps(m[2]), z));
 }
+
+template <size_t Step>
+inline __m128 LanesSse2(const float* Table, const uint8_t* p) {
+  return _mm_setr_ps(Table[p[0]], Table[p[Step]], Table[p[2 * Step]], Table[p[3 * Step]]);
+}
+
+template <size_t Step>
+size_t LabRowSse2(const LabTables& t, const uint8_t* l, const uint8_t* a, const uint8_t* b, uint8_t* d, size_t pixels) {
+  constexpr size_t kPiece = 64;
+  alignas(16) uint32_t bits[3][kPiece];
+  size_t i = 0;
+  while (i + 4 <= pixels) {
+    const size_t n = std::min(kPiece, (pixels - i) & ~size_t(3));
+    for (size_t k = 0; k < n; k += 4) {
+      const uint8_t* pl = l + (i + k) * Step;
+      const __m128 fy = LanesSse2<Step>(t.Fy, pl);
+      const __m128 x =
+          _mm_mul_ps(UnfoldSse2(_mm_add_ps(fy, LanesSse2<Step>(t.A500, a + (i + k) * Step))), _mm_set1_ps(kWhiteX));
+      const __m128 y = LanesSse2<Step>(t.Y, pl);
+      const __m128 z =
+          _mm_mul_ps(UnfoldSse2(_mm_sub_ps(fy, LanesSse2<Step>(t.B200, b + (i + k) * Step))), _mm_set1_ps(kWhiteZ));
+      for (int c = 0; c < 3; ++c) {
+        __m128 v = _mm_min_ps(_mm_max_ps(MixSse2(kToRgb[c], x, y, z), _mm_set1_ps(0x1p-13f)), _mm_set1_ps(1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(bits[c] + k),
+                        _mm_sub_epi32(_mm_castps_si128(v), _mm_set1_epi32(int32_t(kLowBits))));
+      }
+    }
+    for (size_t k = 0; k < n; ++k, d += 3)
+      for (int c = 0; c < 3; ++c) d[2 - c] = Look(t, bits[c][k]);
+    i += n;
+  }
+  return i;
+}
+
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define CORVANE_LAB_AVX2 1
-// Four pixels at a time where the processor has AVX2: lane by lane the same double
-// operations as LabPixel (no fused multiply-add), so the same bytes.
+// Eight pixels at a time where the processor has AVX2: lane by lane the same float
+// operations as LabPixel, and Encode on the lanes' bits.
+__attribute__((target("avx2"))) inline __m256 UnfoldAvx2(__m256 f) {
+  const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(f, f), f);
+  const __m256 dark = _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116), f), _mm256_set1_ps(16)),
+                                    _mm256_set1_ps(kLabKappaInverse));
+  return _mm256_blendv_ps(dark, cube, _mm256_cmp_ps(cube, _mm256_set1_ps(kLabEpsilon), _CMP_GT_OQ));
+}
+
+__attribute__((target("avx2"))) inline __m256 MixAvx2(const float* m, __m256 x, __m256 y, __m256 z) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[0]), x), _mm256_mul_ps(_mm256_set1_ps(m[1]), y)),
+                       _mm256_mul_ps(_mm256_set1_ps(m[2]), z));
+}
+
+// The bits Encode looks up: the value clamped, less the bits of 2^-13.
+__attribute__((target("avx2"))) inline __m256i EncodeBitsAvx2(__m256 c) {
+  c = _mm256_min_ps(_mm256_max_ps(c, _mm256_set1_ps(0x1p-13f)), _mm256_set1_ps(1));
+  return _mm256_sub_epi32(_mm256_castps_si256(c), _mm256_set1_epi32(int32_t(kLowBits)));
+}
+
+// Encode's look-up on eight values.
+__attribute__((target("avx2"))) inline __m256i EncodeAvx2(const LabTables& t, __m256i bits) {
+  const __m256i e = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(t.Encode),
+                                                _mm256_srli_epi32(bits, 16), _mm256_set1_epi32(-1), 4);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i past = _mm256_cmpgt_epi32(_mm256_and_si256(bits, low), _mm256_and_si256(e, low));
+  return _mm256_sub_epi32(_mm256_srli_epi32(e, 16), past);
+}
+
+// The table entries of eight samples Step bytes apart.
+template <size_t Step>
+__attribute__((target("avx2"))) inline __m256 Lanes(const float* Table, const uint8_t* p) {
+  return _mm256_setr_ps(Table[p[0]], Table[p[Step]], Table[p[2 * Step]], Table[p[3 * Step]], Table[p[4 * Step]],
+                        Table[p[5 * Step]], Table[p[6 * Step]], Table[p[7 * Step]]);
+}
+
+template <size_t Step>
 __attribute__((target("avx2"))) size_t LabRowAvx2(const LabTables& t, const uint8_t* l, const uint8_t* a,
-                                                  const uint8_t* b, size_t step, uint8_t* d, size_t pixels) {
-  const __m256d k255 = _mm256_set1_pd(255);
-  const __m128i order = _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1);
+                                                  const uint8_t* b, uint8_t* d, size_t pixels) {
+  // Lanes hold B | G << 8 | R << 16; their first three bytes, four pixels per half.
+  const __m256i order = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                         10, 12, 13, 14, -1, -1, -1, -1);
+  // Pieces of 64 pixels in two passes, the arithmetic then the look-ups: two short
+  // chains overlap better than one long one.
+  constexpr size_t kPiece = 64;
+  __m256i bits[kPiece / 8][3];
   size_t i = 0;
-  for (; i + 4 <= pixels; i += 4, d += 12) {
-    const size_t o = i * step;
-    const uint8_t l0 = l[o], l1 = l[o + step], l2 = l[o + 2 * step], l3 = l[o + 3 * step];
-    const uint8_t a0 = a[o], a1 = a[o + step], a2 = a[o + 2 * step], a3 = a[o + 3 * step];
-    const uint8_t b0 = b[o], b1 = b[o + step], b2 = b[o + 2 * step], b3 = b[o + 3 * step];
-    const __m256d fy = _mm256_set_pd(t.Fy[l3], t.Fy[l2], t.Fy[l1], t.Fy[l0]);
-    const __m256d fx = _mm256_add_pd(fy, _mm256_set_pd(t.A500[a3], t.A500[a2], t.A500[a1], t.A500[a0]));
-    const __m256d fz = _mm256_sub_pd(fy, _mm256_set_pd(t.B200[b3], t.B200[b2], t.B200[b1], t.B200[b0]));
-    const __m256d ly = _mm256_set_pd(t.Y[l3], t.Y[l2], t.Y[l1], t.Y[l0]);
-    const __m256d lx = _mm256_add_pd(ly, _mm256_set_pd(t.ALin[a3], t.ALin[a2], t.ALin[a1], t.ALin[a0]));
-    const __m256d lz = _mm256_sub_pd(ly, _mm256_set_pd(t.BLin[b3], t.BLin[b2], t.BLin[b1], t.BLin[b0]));
-    const __m256d lin =
-        _mm256_castsi256_pd(_mm256_set_epi64x(t.LinearMask[l3], t.LinearMask[l2], t.LinearMask[l1], t.LinearMask[l0]));
-    const __m256d x = _mm256_blendv_pd(_mm256_mul_pd(_mm256_mul_pd(fx, fx), fx), lx, lin);
-    const __m256d z = _mm256_blendv_pd(_mm256_mul_pd(_mm256_mul_pd(fz, fz), fz), lz, lin);
-    // Nearest, halves to even, as the conversions round by default.
-#define CORVANE_LAB_MIX(cx, y, cz)                                                                             \
-  _mm256_cvtpd_epi32(_mm256_mul_pd(k255, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cx), x), y), \
-                                                       _mm256_mul_pd(_mm256_set1_pd(cz), z))))
-    const __m128i r = CORVANE_LAB_MIX(2.998, _mm256_set_pd(t.YR[l3], t.YR[l2], t.YR[l1], t.YR[l0]), -0.541);
-    const __m128i g = CORVANE_LAB_MIX(-0.952, _mm256_set_pd(t.YG[l3], t.YG[l2], t.YG[l1], t.YG[l0]), 0.059);
-    const __m128i bl = CORVANE_LAB_MIX(0.099, _mm256_set_pd(t.YB[l3], t.YB[l2], t.YB[l1], t.YB[l0]), 1.099);
-#undef CORVANE_LAB_MIX
-    // b0..b3 g0..g3 r0..r3 as clamped bytes, then into pixel order.
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(bl, g), _mm_packs_epi32(r, r));
-    const __m128i px = _mm_shuffle_epi8(bytes, order);
-    if (i + 6 <= pixels) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), px);  // the last 4 bytes are rewritten next
-    } else {
-      uint8_t tmp[16];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(tmp), px);
-      std::memcpy(d, tmp, 12);
+  while (i + 8 <= pixels) {
+    const size_t n = std::min(kPiece, (pixels - i) & ~size_t(7));
+    for (size_t k = 0; k < n; k += 8) {
+      const uint8_t* pl = l + (i + k) * Step;
+      const uint8_t* pa = a + (i + k) * Step;
+      const uint8_t* pb = b + (i + k) * Step;
+      const __m256 fy = Lanes<Step>(t.Fy, pl);
+      const __m256 x = _mm256_mul_ps(UnfoldAvx2(_mm256_add_ps(fy, Lanes<Step>(t.A500, pa))), _mm256_set1_ps(kWhiteX));
+      const __m256 y = Lanes<Step>(t.Y, pl);
+      const __m256 z = _mm256_mul_ps(UnfoldAvx2(_mm256_sub_ps(fy, Lanes<Step>(t.B200, pb))), _mm256_set1_ps(kWhiteZ));
+      for (int c = 0; c < 3; ++c) bits[k / 8][c] = EncodeBitsAvx2(MixAvx2(kToRgb[c], x, y, z));
     }
+    for (size_t k = 0; k < n; k += 8, d += 24) {
+      const __m256i r = EncodeAvx2(t, bits[k / 8][0]);
+      const __m256i g = EncodeAvx2(t, bits[k / 8][1]);
+      const __m256i bl = EncodeAvx2(t, bits[k / 8][2]);
+      const __m256i px = _mm256_shuffle_epi8(
+          _mm256_or_si256(bl, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16))), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(px));  // 4 bytes rewritten next
+      if (i + k + 10 <= pixels) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm256_extracti128_si256(px, 1));
+      } else {
+        uint8_t tmp[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tmp), _mm256_extracti128_si256(px, 1));
+        std::memcpy(d + 12, tmp, 12);
+      }
+    }
+    i += n;
   }
   return i;
 }
@@ -227,6 +322,21 @@ bool HasAvx2() {
   return has;
 }
 #endif
+
+// Pixels of L, a, b samples Step bytes apart: the widest path the processor has,
+// then the narrower ones for what is left.
+template <size_t Step>
+void LabRow(const uint8_t* l, const uint8_t* a, const uint8_t* b, uint8_t* d, size_t pixels) {
+  const LabTables& t = Lab();
+  size_t i = 0;
+#ifdef CORVANE_LAB_AVX2
+  if (HasAvx2()) i = LabRowAvx2<Step>(t, l, a, b, d, pixels);
+#endif
+#ifdef __SSE2__
+  i += LabRowSse2<Step>(t, l + i * Step, a + i * Step, b + i * Step, d + 3 * i, pixels - i);
+#endif
+  for (; i < pixels; ++i) LabPixel(t, l[i * Step], a[i * Step], b[i * Step], d + 3 * i);
+}
 
 }  // namespace
 
@@ -343,22 +453,7 @@ void CmykToBgr(const void* Source, void* Dest, uint8_t BitsPerSample, int32_t Co
 void LabToBgr(const void* Source, void* Dest, uint8_t, int32_t Count) {
   if (Count <= 0) return;
   const uint8_t* s = static_cast<const uint8_t*>(Source);
-  uint8_t* d = static_cast<uint8_t*>(Dest);
-  const LabTables& t = Lab();
-  const size_t pixels = uint32_t(Count) / 3;
-  size_t i = 0;
-#ifdef CORVANE_LAB_AVX2
-  if (HasAvx2()) {
-    i = LabRowAvx2(t, s, s + 1, s + 2, 3, d, pixels);
-    s += 3 * i;
-    d += 3 * i;
-  }
-#endif
-#ifdef __SSE2__
-  for (; i + 2 <= pixels; i += 2, s += 6, d += 6)
-    StorePair(d, LabPair(t, s[0], s[1], s[2], s[3], s[4], s[5]), i + 3 <= pixels);
-#endif
-  for (; i < pixels; ++i, s += 3, d += 3) LabPixel(t, s[0], s[1], s[2], d);
+  LabRow<3>(s, s + 1, s + 2, static_cast<uint8_t*>(Dest), uint32_t(Count) / 3);
 }
 
 void PlanarRgbToBgr(const void* R, const void* G, const void* B, void* Dest, uint8_t BitsPerSample, int32_t Count) {
@@ -419,24 +514,8 @@ void PlanarCmykToBgr(const void* C, const void* M, const void* Y, const void* K,
 
 void PlanarLabToBgr(const void* L, const void* A, const void* B, void* Dest, uint8_t, int32_t Count) {
   if (Count <= 0) return;
-  const uint8_t* l = static_cast<const uint8_t*>(L);
-  const uint8_t* a = static_cast<const uint8_t*>(A);
-  const uint8_t* b = static_cast<const uint8_t*>(B);
-  uint8_t* d = static_cast<uint8_t*>(Dest);
-  const LabTables& t = Lab();
-  const size_t pixels = uint32_t(Count) / 3;
-  size_t i = 0;
-#ifdef CORVANE_LAB_AVX2
-  if (HasAvx2()) {
-    i = LabRowAvx2(t, l, a, b, 1, d, pixels);
-    d += 3 * i;
-  }
-#endif
-#ifdef __SSE2__
-  for (; i + 2 <= pixels; i += 2, d += 6)
-    StorePair(d, LabPair(t, l[i], a[i], b[i], l[i + 1], a[i + 1], b[i + 1]), i + 3 <= pixels);
-#endif
-  for (; i < pixels; ++i, d += 3) LabPixel(t, l[i], a[i], b[i], d);
+  LabRow<1>(static_cast<const uint8_t*>(L), static_cast<const uint8_t*>(A), static_cast<const uint8_t*>(B),
+            static_cast<uint8_t*>(Dest), uint32_t(Count) / 3);
 }
 
 void UndoPredictorGray(uint8_t* Row, int32_t Count) {

@@ -28,7 +28,9 @@ void RgbaToBgra(const void* Source, void* Dest, uint8_t BitsPerSample, int32_t C
 // 255 - (X - MulDiv(X, K, max) + K), 16-bit sums shifted down 8, clamped to 0..255.
 void CmykToBgr(const void* Source, void* Dest, uint8_t BitsPerSample, int32_t Count);
 // 8-bit L (0..255 for 0..100) and signed a, b; BitsPerSample is not looked at.
-// Computed in double precision, no white-point scaling, rounded half to even.
+// L*a*b* relative to the D50 white to sRGB, as colour management converts it:
+// XYZ, the Bradford-adapted D50 matrix, clamped to 0..1, the sRGB curve, x 255,
+// rounded half to even.
 void LabToBgr(const void* Source, void* Dest, uint8_t BitsPerSample, int32_t Count);
 
 // One buffer per channel: pixel i takes element i of each plane.

@@ -387,6 +387,11 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   std::vector<uint8_t> packed;
   if (rle) {
     if (d.TopDown) Invalid();  // compressed rows are bottom-up by definition
+    // A large picture must be within reach of its runs: at most 255 pixels from 2
+    // bytes. Deltas and ends of line or bitmap move on without writing: what they
+    // pass over is no data, so they count for nothing.
+    const int64_t pixels = int64_t(width) * height;
+    if (FileCannotHold(pixels, pixels, MostUnpacked(available, 2, 255))) Invalid();
     packed.resize(static_cast<size_t>(available));
     Stream.SetPosition(bitsPos);
     ReadExact(Stream, packed.data(), available);

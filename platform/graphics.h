@@ -147,6 +147,26 @@ int64_t MaxBitmapPixels();
 // Raises EInvalidGraphic "Image trop grande (W x H)" when W x H is above the cap.
 void CheckBitmapSize(int64_t Width, int64_t Height);
 
+// Under the cap, a picture of up to 2^24 pixels (4096 x 4096) loads from a file too
+// short for it, the pixels no data reaches left as its reader leaves them; a larger
+// one must come from a file that can hold its data, or a few bytes could claim a
+// gigabyte. Readers refuse it, before allocating, when FileCannotHold says so.
+constexpr int64_t kShortFilePixels = int64_t(1) << 24;
+
+// The most units (pixels, samples or bytes) Bytes bytes of data can give when a
+// packet of PacketBytes bytes gives at most PacketUnits; a part packet counts whole.
+constexpr int64_t MostUnpacked(int64_t Bytes, int64_t PacketBytes, int64_t PacketUnits) {
+  if (Bytes <= 0 || PacketBytes <= 0 || PacketUnits <= 0) return 0;
+  const int64_t packets = Bytes / PacketBytes + (Bytes % PacketBytes != 0);
+  return packets > INT64_MAX / PacketUnits ? INT64_MAX : packets * PacketUnits;
+}
+
+// True for a picture of more than kShortFilePixels pixels whose data needs Needed
+// units when the file can give at most Most.
+constexpr bool FileCannotHold(int64_t Pixels, int64_t Needed, int64_t Most) {
+  return Pixels > kShortFilePixels && Most < Needed;
+}
+
 class TBitmap : public TGraphic {
   CORVANE_DECLARE_GRAPHIC(TBitmap)
 public:

@@ -10,13 +10,16 @@
 //                     inverted first.
 // libjpeg's errors are its message codes, shown as "Erreur JPEG #%d". While decoding, a
 // warning about corrupt or missing data is an error too: it would otherwise leave
-// made-up pixels in the picture without a word.
+// made-up pixels in the picture without a word. Warnings that lose nothing pass.
+// A file of more scans than any encoder writes is refused before it costs minutes,
+// and a large picture whose file is too short for it before anything is allocated.
 //
 // libjpeg reports errors through a callback that must not return. It longjmps back into
 // the C-style functions below, which own no objects with destructors; the C++ side
 // throws once they have returned and libjpeg's memory is freed.
 #include "platform/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +52,22 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   longjmp(err->Jump, 1);
 }
 
-// Skipped bytes before a marker alone are not fatal: some writers pad between scans.
+// libjpeg's warnings, on the side each falls. Failing the load, as the pixels would
+// be missing or made up:
+//   JWRN_JPEG_EOF          the file ends: the rest is filled in;
+//   JWRN_HIT_MARKER        a segment's data ends early: its last blocks are empty;
+//   JWRN_HUFF_BAD_CODE,
+//   JWRN_ARITH_BAD_CODE    corrupt entropy data: coefficients are guessed;
+//   JWRN_MUST_RESYNC       a restart marker out of place: data skipped or repeated;
+//   JWRN_BOGUS_PROGRESSION a scan refines what no earlier scan sent.
+// Passing, as the pixels are decoded in full:
+//   JWRN_EXTRANEOUS_DATA   bytes skipped before a marker (some writers pad there);
+//   JWRN_NOT_SEQUENTIAL    scan parameters a sequential scan ignores;
+//   JWRN_ADOBE_XFORM       an unknown Adobe transform code: the default is taken;
+//   JWRN_JFIF_MAJOR        an unknown JFIF version;
+//   JWRN_BOGUS_ICC         a damaged ICC profile marker, not used here;
+//   JWRN_TOO_MUCH_DATA     more rows asked for than there are (never here).
+// Warnings while reading the header pass too: no pixel is decoded yet.
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
   if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
@@ -59,10 +77,23 @@ extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION: err->Code = cinfo->err->msg_code; longjmp(err->Jump, 1);
     default: break;
   }
+}
+
+// Encoders write about ten scans (libjpeg's progressive default: 10 for colour, 6 for
+// grey), and libjpeg's own scan-script reader takes at most 100. Every scan walks
+// every block of its components, about 0.2 ms a megapixel, so a few hundred KB of
+// scans over a large, nearly blank picture cost tens of seconds; 100 keeps the scans
+// of any file near 20 ms a megapixel.
+constexpr int kMaxScans = 100;
+
+extern "C" void JpegProgress(j_common_ptr cinfo) {
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxScans) return;
+  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  err->Code = JERR_BAD_PROGRESSION;
+  longjmp(err->Jump, 1);
 }
 
 extern "C" void JpegOutputMessage(j_common_ptr) {}
@@ -71,6 +102,8 @@ struct THeaderInfo {
   int Width;
   int Height;
   int Grayscale;
+  int Arithmetic;
+  int BlockPixels;  // the pixels one 8 x 8 block covers in the component of the largest blocks
 };
 
 void InitError(TJpegError* err) {
@@ -98,6 +131,17 @@ int ReadJpegHeader(const uint8_t* Data, size_t Size, THeaderInfo* Info) {
   Info->Width = static_cast<int>(cinfo.image_width);
   Info->Height = static_cast<int>(cinfo.image_height);
   Info->Grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  Info->Arithmetic = cinfo.arith_code;
+  int hMax = 1, vMax = 1;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    hMax = std::max(hMax, cinfo.comp_info[i].h_samp_factor);
+    vMax = std::max(vMax, cinfo.comp_info[i].v_samp_factor);
+  }
+  Info->BlockPixels = 64;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const int h = std::max(1, cinfo.comp_info[i].h_samp_factor), v = std::max(1, cinfo.comp_info[i].v_samp_factor);
+    Info->BlockPixels = std::max(Info->BlockPixels, 64 * ((hMax + h - 1) / h) * ((vMax + v - 1) / v));
+  }
   jpeg_destroy_decompress(&cinfo);
   return 0;
 }
@@ -118,6 +162,9 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = kMaxLibjpegMemory;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = JpegProgress;
+  cinfo.progress = &progress;
   jpeg_mem_src(&cinfo, Data, static_cast<unsigned long>(Size));
   jpeg_read_header(&cinfo, TRUE);
   int cmyk = 0, invertedInk = 0;
@@ -171,9 +218,20 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
 
 void TJPEGImage::LoadFromStream(TStream& Stream) {
   std::vector<uint8_t> data = ReadRemaining(Stream);
-  THeaderInfo info{0, 0, 0};
+  THeaderInfo info{0, 0, 0, 0, 64};
   int code = ReadJpegHeader(data.data(), data.size(), &info);
   if (code) RaiseJpeg(code);
+  // A large picture (within the cap, which the decoding checks) must be within reach
+  // of the file: with Huffman codes each block of a component takes a bit at least
+  // (its DC code; runs of empty blocks make only the other coefficients cheap), so a
+  // bit gives at most one block of the largest. The arithmetic coder codes a block
+  // in one decision at least, and at most 32768 decisions per bit it sends out (its
+  // interval, from 0x8000 up, loses 1 or more to each decision before a bit goes).
+  const int64_t pixels = int64_t(info.Width) * info.Height;
+  const int64_t bytes = int64_t(data.size());
+  const int64_t most = info.Arithmetic ? MostUnpacked(8 * bytes + 1, 1, int64_t(32768) * info.BlockPixels)
+                                       : MostUnpacked(bytes, 1, int64_t(8) * info.BlockPixels);
+  if (pixels <= MaxBitmapPixels() && FileCannotHold(pixels, pixels, most)) RaiseJpeg(JWRN_JPEG_EOF);
   FData = std::move(data);
   FWidth = info.Width;
   FHeight = info.Height;

@@ -28,6 +28,11 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
     // 0..63 becomes 0..252 (a shift within the byte, as the format's viewers do).
     log.palPalEntry[i] = {uint8_t(rgb[3 * i] << 2), uint8_t(rgb[3 * i + 1] << 2), uint8_t(rgb[3 * i + 2] << 2), 0};
 
+  // A large picture must be in the file whole: one byte a pixel.
+  CheckBitmapSize(width, height);
+  const int64_t pixels = int64_t(width) * height;
+  if (FileCannotHold(pixels, pixels, Stream.Remaining())) throw EInvalidGraphic(msg::InvalidBitmap);
+
   SetPixelFormat(TPixelFormat::pf8bit);
   if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
   SetSize(width, height);

@@ -100,7 +100,15 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
   ReleaseImage();
   SetPixelFormat(TPixelFormat::pf8bit);
   SetWidth(Stream.ReadU16LE());
-  SetHeight(Stream.ReadU16LE());
+  const int height = Stream.ReadU16LE();
+  // A large picture must be within reach of the runs after the reserved word: at
+  // most 127 pixels from 2 bytes.
+  const int width = Width();
+  CheckBitmapSize(width, height);
+  const int64_t pixels = int64_t(width) * height;
+  if (FileCannotHold(pixels, pixels, MostUnpacked(Stream.Remaining() - 2, 2, 127)))
+    throw EInvalidGraphic(msg::InvalidBitmap);
+  SetHeight(height);
   Stream.ReadU16LE();  // reserved
   LoadPalette();
 
@@ -109,7 +117,6 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
   TCUTRLE decoder;
   const uint8_t* source = data.data();
   const uint8_t* const end = data.data() + data.size();
-  const int width = Width();
   // Each row goes straight into its scan line; runs that overshoot the row are cut
   // there by the decoder, and rows past the end of the data stay as filled.
   for (int r = 0; r < Height() && source < end; ++r) decoder.Decode(source, end, ScanLine(r), 0, width);

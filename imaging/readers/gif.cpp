@@ -1,6 +1,7 @@
 #include "imaging/readers/gif.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,25 @@ void SkipSubBlocks(TStream& Stream) {
     const uint8_t length = Stream.ReadU8();
     if (length == 0) return;
     Stream.Seek(length, TSeekOrigin::soCurrent);
+  }
+}
+
+// The most pixels Bytes bytes of LZW codes can give. With no clear code (one would
+// start the strings short again), the k-th code gives at most k pixels and no string
+// outgrows the 4096 entries; codes are taken from 1 bit wide, the narrowest the
+// decoder starts at, and one bit narrower than the table then needs, so the bound is
+// never short: about 8 M pixels, then 2731 a byte.
+int64_t MostLzwPixels(int64_t Bytes) {
+  if (Bytes <= 0) return 0;
+  constexpr int64_t kRoots = 3;  // one root, the clear and end codes
+  int64_t bits = Bytes * 8, pixels = 0;
+  for (int64_t k = 1;; ++k) {
+    const int64_t next = kRoots + std::max<int64_t>(0, k - 2);
+    const int width = std::max(1, std::min(12, int(std::bit_width(uint64_t(next))) - 1));
+    if (next >= 4096) return pixels + bits / width * std::min<int64_t>(k, 4096);
+    if (bits < width) return pixels;
+    bits -= width;
+    pixels += k;
   }
 }
 
@@ -80,6 +100,11 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
   const uint8_t flags = descriptor[8];
   if (width == 0) width = screenWidth;
   if (height == 0) height = screenHeight;
+  // A large picture must be within reach of the codes the rest of the file holds,
+  // whatever their first width.
+  CheckBitmapSize(width, height);
+  const int64_t pixels = int64_t(width) * height;
+  if (FileCannotHold(pixels, pixels, MostLzwPixels(Stream.Remaining()))) throw Exception(kNotGIF);
   // Pixels that the code stream does not reach are index 0.
   NewImage(width, height, TPixelFormat::pf8bit, false);
   const int64_t stride = RowBytes();
@@ -116,7 +141,6 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
   }
   if (!bits) return;
 
-  const int64_t pixels = int64_t(width) * height;
   if (pixels > INT32_MAX) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, width, height));
   const int32_t packed = int32_t(std::min<int64_t>(written, INT32_MAX));
   TGIFLZW decoder;

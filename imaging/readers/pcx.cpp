@@ -171,11 +171,18 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
     if (HPALETTE palette = CreatePalette(log)) SetPalette(std::move(palette));
   }
 
+  // A large picture must be within reach of its data: a run gives at most 63 bytes
+  // from 2, a byte below 0xC0 one.
+  const int64_t lineBytes = int64_t(h.Planes) * h.BytesPerLine;
+  CheckBitmapSize(width, height);
+  if (FileCannotHold(int64_t(width) * height, lineBytes * height,
+                     h.Encoding == 1 ? MostUnpacked(dataLength, 2, 63) : dataLength))
+    throw Exception(kNotPCX);
+
   // Every byte of every scan line is written below.
   NewImage(width, height, format, false);
   if (Empty()) return;
 
-  const int64_t lineBytes = int64_t(h.Planes) * h.BytesPerLine;
   std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(dataLength));
   Stream.ReadBuffer(data.get(), dataLength);
 

@@ -167,6 +167,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     uint64_t total = 0;
     for (uint32_t n : counts) total += n;
     data = ReadBlock(Stream, total);
+    // A large picture must be within reach of its runs: at most 128 bytes from 2.
+    if (FileCannotHold(int64_t(width) * height, planeSize * usedPlanes, MostUnpacked(int64_t(data.size()), 2, 128)))
+      throw Exception(kNotPSD);
     if (!palettePath && unusedPacked > uint64_t(Stream.Remaining())) throw EReadError();
   } else if (uint64_t(planeSize) * (palettePath ? usedPlanes : H.Channels) > uint64_t(Stream.Remaining())) {
     throw EReadError();

@@ -104,6 +104,12 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
   CheckBitmapSize(width, height);
   const int64_t tableBytes = int64_t{4} * height;
   if (Stream.Remaining() < tableBytes) throw EReadError();
+  // Rows may share their data (the table can point every row at the same bytes), so
+  // a large picture needs, beyond the table, the three colour runs of one row: at
+  // most 128 bytes from 2.
+  if (FileCannotHold(int64_t{width} * height, int64_t{3} * width * colourBytes,
+                     MostUnpacked(Stream.Remaining() - tableBytes, 2, 128)))
+    throw Exception(kInvalid);
 
   SetWidth(width);
   SetHeight(height);

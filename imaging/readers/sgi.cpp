@@ -83,6 +83,15 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
 
   const int used = zsize == 3 || zsize == 4 ? zsize : 1;
   const int64_t available = std::max<int64_t>(0, Stream.Size() - StartPosition);
+  // A large picture must come from a file that can hold it: plain data in full;
+  // run-length data its two tables (4 bytes a row and channel each) and the packets
+  // of one row (at most 127 samples from 2 bytes, 4 for 16-bit samples), which every
+  // row may share.
+  const int64_t pixels = int64_t(xsize) * ysize;
+  if (storage == 1 ? FileCannotHold(pixels, 512 + int64_t(8) * ysize * zsize, available) ||
+                         FileCannotHold(pixels, xsize, MostUnpacked(available, 2 * bpc, 127))
+                   : FileCannotHold(pixels, 512 + int64_t(used) * pixels * bpc, available))
+    throw Exception(kNotSGI);
   uint64_t extent;
   OffsetTable.clear();
   LengthTable.clear();

@@ -117,6 +117,8 @@ void ReversePixels(uint8_t* Row, int Count, int Size) {
   }
 }
 
+uint8_t Widen5(unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
+
 // Grey plus alpha: the grey byte of each two-byte pixel.
 void TakeGrey(const uint8_t* Source, uint8_t* Dest, int Count) {
   for (int i = 0; i < Count; ++i) Dest[i] = Source[2 * i];
@@ -134,13 +136,13 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   std::string id(h.IDLength, '\0');
   if (h.IDLength > 0) id.resize(static_cast<size_t>(std::max<int64_t>(0, Stream.Read(id.data(), h.IDLength))));
 
-  // Colour map. Entries that a short file does not hold stay black.
+  // Colour map. Pixel index i shows map entry i - FirstEntry; indices outside the
+  // map, and entries a short file does not hold, are black.
   const bool grey = IsGrey(h.ImageType);
   const bool greyAlpha = grey && fileBpp == 2;
   HPALETTE palette;
   if (h.ColorMapType == 1 || grey) {
     TLogPalette log;
-    log.palNumEntries = std::min<uint16_t>(h.MapLength, 256);
     const int entrySize = h.MapEntrySize == 24 ? 3 : h.MapEntrySize == 32 ? 4 : 2;
     std::vector<uint8_t> map;
     if (h.ColorMapType == 1) {
@@ -150,19 +152,24 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
     }
     if (grey) {
       SetGreyRamp(log);
-    } else {
+    } else if (h.MapLength > 0) {
+      log.palNumEntries = uint16_t(std::min(int(h.FirstEntry) + int(h.MapLength), 256));
       for (int i = 0; i < log.palNumEntries; ++i) {
-        const uint8_t* p = map.data() + size_t(i) * entrySize;
         TPaletteEntry& e = log.palPalEntry[i];
+        e = {0, 0, 0, 0};
+        if (i < h.FirstEntry) continue;
+        const uint8_t* p = map.data() + size_t(i - h.FirstEntry) * entrySize;
         if (entrySize >= 3) {
           e.peBlue = p[0];
           e.peGreen = p[1];
           e.peRed = p[2];
         } else {
-          unsigned w = GetU16LE(p);
-          e.peBlue = static_cast<uint8_t>((w & 0x1F) << 3);
-          e.peGreen = static_cast<uint8_t>((w & 0x3E0) >> 2);
-          e.peRed = static_cast<uint8_t>((w & 0x7C00) >> 7);
+          // 5 bits a channel (the top bit is not colour), widened by repeating
+          // their high bits, so 31 reads 255.
+          const unsigned w = GetU16LE(p);
+          e.peBlue = Widen5(w & 0x1F);
+          e.peGreen = Widen5((w >> 5) & 0x1F);
+          e.peRed = Widen5((w >> 10) & 0x1F);
         }
       }
     }
@@ -179,8 +186,14 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   const int64_t imageBytes = rowBytes * height;
   const bool hasPixels = h.ImageType != 0 && width > 0 && height > 0;
   CheckBitmapSize(width, height);
-  // Uncompressed data must all be there before anything is allocated for it.
+  // Uncompressed data must all be there before anything is allocated for it, and a
+  // large run-length picture must be within reach of its packets (at most 128
+  // pixels from 1 + size bytes).
   if (hasPixels && !IsRunLength(h.ImageType) && Stream.Remaining() < imageBytes) throw Exception(kInvalidImage);
+  const int64_t pixels = int64_t(width) * height;
+  if (hasPixels && IsRunLength(h.ImageType) &&
+      FileCannotHold(pixels, pixels, MostUnpacked(Stream.Remaining(), 1 + fileBpp, 128)))
+    throw Exception(kInvalidImage);
 
   ImageID = id;
   SetPalette(std::move(palette));

@@ -216,6 +216,33 @@ TEST(CliExport, FailuresNameTheInputAndExitWithOne) {
   EXPECT_FALSE(fs::exists(dir.path() / "x.txt"));
 }
 
+// A picture of width or height 0 is not exported: the command fails, names the
+// input and its size, and makes no file, alone or in a batch.
+TEST(CliExport, EmptyPicturesAreRefusedAndWriteNothing) {
+  TempDir dir;
+  WriteTarga(dir.file("thin.tga"), 0, 5);
+  // A screen and a descriptor of 0 x 0, two colours, a clear and an end code.
+  const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 0, 0,    0, 255,
+                                    255, 255, ',', 0,   0,   0,   0, 0, 0, 0, 0,    0, 2, 1, 0x2C, 0, ';'};
+  WriteFileBytes(dir.file("none.gif"), gif);
+  fs::create_directory(dir.path() / "out");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"export " + dir.file("thin.tga") + " " + dir.file("out/x.csv"), "thin.tga: Image vide (0 x 5)"},
+      {"export " + dir.file("thin.tga") + " " + dir.file("out/x.bmp"), "thin.tga: Image vide (0 x 5)"},
+      {"export " + dir.file("none.gif") + " " + dir.file("out/x.bsq"), "none.gif: Image vide (0 x 0)"},
+      {"export --to " + dir.file("out") + " --format csv,ima,bmp " + dir.file("thin.tga") + " " + dir.file("none.gif"),
+       "none.gif: Image vide (0 x 0)"},
+  };
+  for (const Case& c : cases) {
+    Result r = Cli(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  EXPECT_TRUE(FilesIn(dir.path() / "out").empty());
+}
+
 // Three standard streams and room for three more files: the fourth output of a BSQ
 // export, its description, cannot be opened.
 TEST(CliExport, TooManyOpenFiles) {

@@ -177,8 +177,12 @@ TEST(ExportFailures, IconFailsBeforeAnyFileIsOpened) {
                                  Slurp(dir, "xV.TAB")};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i], before[i]) << i;
     EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
-    // A bitmap-only save of a picture with no data writes nothing and does not fail.
-    ExportPicture(image, dir.file("y.txt"), 3);
+    // A bitmap-only save of a picture with no data fails as an empty picture, and
+    // writes nothing.
+    try {
+      ExportPicture(image, dir.file("y.txt"), 3);
+      ADD_FAILURE() << "the empty picture was exported";
+    } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Image vide (0 x 0)"); }
     EXPECT_FALSE(fs::exists(dir.path() / "y.bmp"));
   }
 }

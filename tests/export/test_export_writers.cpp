@@ -146,8 +146,10 @@ TEST(ImaFiles, SizeFields) {
     const char* lines;    // offsets 87..: H
     const char* columns;  // W
   } cases[] = {
-      {640, 480, "  480", "  640"}, {1, 1, "    1", "    1"},       {99999, 1, "    1", "99999"},
-      {1, 99999, "99999", "    1"}, {100000, 1, "    1", "100000"},
+      {640, 480, "  480", "  640"},
+      {1, 1, "    1", "    1"},
+      {99999, 1, "    1", "99999"},
+      {1, 99999, "99999", "    1"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -160,10 +162,8 @@ TEST(ImaFiles, SizeFields) {
     const std::string r = Slurp(dir, "sR.IMA");
     const std::string header = "* lignes" + std::string(c.lines) + " * colonnes" + c.columns + " *";
     EXPECT_EQ(r.substr(79, header.size()), header) << c.w << " x " << c.h;
-    // A number longer than its field makes the header longer.
-    const size_t headerSize = 512 + (std::string(c.lines).size() - 5) + (std::string(c.columns).size() - 5);
-    ASSERT_EQ(r.size(), headerSize + size_t(c.w) * size_t(c.h)) << c.w << " x " << c.h;
-    EXPECT_EQ(r.substr(headerSize), std::string(size_t(c.w) * size_t(c.h), char(255)));
+    ASSERT_EQ(r.size(), 512 + size_t(c.w) * size_t(c.h)) << c.w << " x " << c.h;
+    EXPECT_EQ(r.substr(512), std::string(size_t(c.w) * size_t(c.h), char(255)));
   }
 }
 
@@ -269,18 +269,55 @@ TEST(PixelSource, NoPictureGivesTheControlsWhiteBitmap) {
   EXPECT_EQ(image.Picture().Width(), 385);
 }
 
-TEST(PixelSource, EmptyPictureAfterALoadUsesItsOwnSize) {
+// A picture of width or height 0 (a GIF with an empty descriptor, a Targa of width
+// 0) is refused with its own size, not the control's, which keeps an older one, and
+// no file is made, whatever the outputs; a picture too wide or high for an IMA
+// header is refused before any of its files when IMA is among them.
+TEST(ExportCommand, EmptyPicturesAndPicturesTooLargeForImaWriteNothing) {
+  struct Case {
+    int w, h;
+    const char* name;
+    int filter;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, 7, "e.bsq", 1, "Image vide (0 x 7)"},
+      {5, 0, "e.ima", 2, "Image vide (5 x 0)"},
+      {0, 0, "e.csv", 0, "Image vide (0 x 0)"},
+      {0, 1321, "e.bmp", 0, "Image vide (0 x 1321)"},
+      {100000, 1, "e.ima", 1, "Image trop grande pour un fichier IMA (100000 x 1)"},
+      {1, 100000, "e.tab", 4, "Image trop grande pour un fichier IMA (1 x 100000)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TImage image;
+    Show(image, MakeBitmap(10, 10, Ramp));
+    auto picture = std::make_unique<TBitmap>();
+    picture->SetSize(c.w, c.h);
+    Show(image, std::move(picture));
+    if (c.w == 0 || c.h == 0) {
+      ASSERT_EQ(image.Width, 10);  // the control kept its size
+    }
+    try {
+      ExportPicture(image, dir.file(c.name), c.filter);
+      ADD_FAILURE() << "exported";
+    } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), c.message); }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  // The largest sizes an IMA header holds are written (ImaFiles.SizeFields), and a
+  // picture too wide for IMA still exports its other outputs.
   TempDir dir;
   TImage image;
-  Show(image, MakeBitmap(10, 10, Ramp));
-  auto empty = std::make_unique<TBitmap>();
-  empty->SetSize(0, 7);
-  Show(image, std::move(empty));
-  ASSERT_EQ(image.Width, 10);  // the control kept its size
-  ExportPicture(image, dir.file("e.bsq"), 1);
-  EXPECT_EQ(Slurp(dir, "eR.BSQ"), "");
-  EXPECT_EQ(Slurp(dir, "e.DES"), "description : \r\nnombre de colonnes :0\r\nnombre de lignes : 7\r\n");
-  EXPECT_EQ(Slurp(dir, "eR.CSV"), std::string("\r\n", 2) + "\r\n" + "\r\n" + "\r\n" + "\r\n" + "\r\n" + "\r\n");
+  auto wide = std::make_unique<TBitmap>();
+  wide->SetPixelFormat(TPixelFormat::pf24bit);
+  wide->SetSize(100000, 1);
+  Show(image, std::move(wide));
+  ExportPicture(image, dir.file("w.bsq"), 1);
+  EXPECT_EQ(Slurp(dir, "wR.BSQ").size(), 100000u);
+  std::string row = "255";
+  for (int x = 1; x < 150; ++x) row += ",255";
+  EXPECT_EQ(Slurp(dir, "wR.CSV"), row + "\r\n");
 }
 
 TEST(ExportCommand, ExportingTwiceReplacesTheFiles) {

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/colorconv.h"
+#include "support/testing.h"
 
 namespace {
 
@@ -197,46 +200,57 @@ TEST(ColorConv, Cmyk16RoundsLikeMulDivJustPastHalf) {
   }
 }
 
-// The L*a*b* formulas as written, one pixel at a time.
+// The L*a*b* conversion as written, one pixel at a time: L* a* b* relative to the
+// D50 white, to XYZ, by the Bradford-adapted D50 matrix to linear sRGB, in single
+// precision; clamped, through the sRGB curve, x 255, halves to even, in double.
 void LabRef(uint8_t lb, uint8_t ab, uint8_t bb, uint8_t* d) {
-  const double L = lb / 2.55, a = int8_t(ab), b = int8_t(bb);
-  const double fy = (L + 16) / 116;
-  double X, Y, Z;
-  if (L < 7.9996) {
-    Y = L / 903.3;
-    X = Y + a / 3893.5;
-    Z = Y - b / 1557.4;
-  } else {
-    const double fx = fy + a / 500, fz = fy - b / 200;
-    X = fx * fx * fx;
-    Y = fy * fy * fy;
-    Z = fz * fz * fz;
+  const float L = float(lb) * 100.0f / 255, a = int8_t(ab), b = int8_t(bb);
+  const float epsilon = 216.0f / 24389, kappaInverse = 27.0f / 24389;
+  const float fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+  auto unfold = [&](float f) { return f * f * f > epsilon ? f * f * f : (116 * f - 16) * kappaInverse; };
+  const float X = unfold(fx) * 0.96422f, Y = L > 8 ? fy * fy * fy : L * kappaInverse, Z = unfold(fz) * 0.82521f;
+  auto encode = [](float linear) {
+    const double c = std::clamp(double(linear), 0.0, 1.0);
+    const double v = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+    return uint8_t(std::nearbyint(255 * v));
+  };
+  d[0] = encode(0.0719453f * X - 0.2289914f * Y + 1.4052427f * Z);
+  d[1] = encode(-0.9787684f * X + 1.9161415f * Y + 0.0334540f * Z);
+  d[2] = encode(3.1338561f * X - 1.6168667f * Y - 0.4906146f * Z);
+}
+
+TEST(ColorConv, LabExamplesFromLittleCms) {
+  // L byte, signed a and b, and the red, green, blue LittleCMS gives (Pillow's
+  // ImageCms, Lab D50 to sRGB, evaluated without a precomputed table): saturated
+  // colours that clip, greys, and the linear branches of x (a far negative) and z.
+  struct Case {
+    int l, a, b;
+    uint8_t r, g, bl;
+  };
+  const Case cases[] = {{128, 72, -78, 178, 53, 255}, {200, -128, 127, 0, 240, 0}, {50, -28, 22, 0, 57, 11},
+                        {20, -100, 0, 0, 51, 20},     {40, 0, 100, 62, 37, 0},     {255, 127, -128, 255, 117, 255},
+                        {119, 0, 0, 111, 111, 111},   {10, 5, -5, 20, 11, 22},     {90, -60, -60, 0, 106, 180}};
+  for (const Case& c : cases) {
+    const Bytes src = {uint8_t(c.l), uint8_t(c.a), uint8_t(c.b)};
+    Bytes out(3), ref(3);
+    LabToBgr(src.data(), out.data(), 8, 3);
+    LabRef(src[0], src[1], src[2], ref.data());
+    EXPECT_EQ(out, (Bytes{c.bl, c.g, c.r})) << c.l << " " << c.a << " " << c.b;
+    EXPECT_EQ(ref, out) << c.l << " " << c.a << " " << c.b;
   }
-  auto rnd = [](double v) { return int(std::nearbyint(v)); };
-  d[0] = ClampRef(rnd(255 * (0.099 * X - 0.198 * Y + 1.099 * Z)));
-  d[1] = ClampRef(rnd(255 * (-0.952 * X + 1.893 * Y + 0.059 * Z)));
-  d[2] = ClampRef(rnd(255 * (2.998 * X - 1.458 * Y - 0.541 * Z)));
 }
 
 TEST(ColorConv, LabEveryLightnessAgainstTheFormulas) {
   ASSERT_EQ(std::fegetround(), FE_TONEAREST);
-  // L bytes 20 and 21 straddle the linear branch: with a = 127 the two branches
-  // give clearly different reds.
-  Bytes o(3);
-  LabToBgr(Bytes{20, 127, 0}.data(), o.data(), 8, 3);
-  Bytes r(3);
-  LabRef(20, 127, 0, r.data());
-  EXPECT_EQ(o, r);
-  const double y20 = (20 / 2.55) / 903.3;
-  EXPECT_EQ(int(o[2]), ClampRef(int(std::nearbyint(255 * (2.998 * (y20 + 127 / 3893.5) - 1.458 * y20 - 0.541 * y20)))));
   Bytes src, out, ref(3);
   for (int l = 0; l < 256; ++l) {
     src.clear();
     for (int a = 0; a < 256; ++a)
       for (int b = l % 3; b < 256; b += 3) src.insert(src.end(), {uint8_t(l), uint8_t(a), uint8_t(b)});
     out.assign(src.size(), 0);
-    // Rows of 7 pixels go through every width of the vector paths and the tail.
-    const size_t row = l % 2 ? 7 * 3 : src.size();
+    // Rows of 77 pixels: a whole piece of the eight-pixel path, a part piece, four
+    // pixels of the four-pixel path and one of the plain one.
+    const size_t row = l % 2 ? 77 * 3 : src.size();
     for (size_t at = 0; at < src.size(); at += row)
       LabToBgr(src.data() + at, out.data() + at, 8, int32_t(std::min(row, src.size() - at)));
     for (size_t i = 0; i < src.size() / 3; ++i) {
@@ -245,6 +259,56 @@ TEST(ColorConv, LabEveryLightnessAgainstTheFormulas) {
           << "L " << l << " a " << int(src[3 * i + 1]) << " b " << int(src[3 * i + 2]);
     }
   }
+}
+
+// LittleCMS through Pillow's ImageCms (Lab D50 to sRGB), when a Python with Pillow is
+// installed. Evaluated exactly (no precomputed table: flag 256, NOTPRECALC) it
+// agrees on every grey, and over the cube by a mean of 0.0034 and at most 1 per
+// channel; its default transform interpolates a table and differs from the exact
+// conversion by a mean of 0.3 and greys by up to 2.
+TEST(ColorConv, LabAgreesWithLittleCms) {
+  std::string python;
+  for (const char* p : {"python3", "/usr/bin/python3"})
+    if (python.empty() && std::system((std::string(p) + " -c 'from PIL import ImageCms' >/dev/null 2>&1").c_str()) == 0)
+      python = p;
+  if (python.empty()) GTEST_SKIP() << "no Python with Pillow's ImageCms";
+  testing_support::TempDir dir;
+  // Every grey, then the cube in steps of 3.
+  Bytes src;
+  for (int l = 0; l < 256; ++l) src.insert(src.end(), {uint8_t(l), 0, 0});
+  for (int l = 0; l < 256; l += 3)
+    for (int a = 0; a < 256; a += 3)
+      for (int b = 0; b < 256; b += 3) src.insert(src.end(), {uint8_t(l), uint8_t(a), uint8_t(b)});
+  const size_t pixels = src.size() / 3;
+  testing_support::WriteFileBytes(dir.file("lab.raw"), src);  // Pillow's raw "LAB" takes signed a, b
+  testing_support::WriteFileBytes(dir.file("cms.py"), [] {
+    const std::string script = R"(import sys
+from PIL import Image, ImageCms
+data = open(sys.argv[1], "rb").read()
+im = Image.frombytes("LAB", (len(data) // 3, 1), data)
+t = ImageCms.buildTransform(ImageCms.createProfile("LAB"), ImageCms.createProfile("sRGB"), "LAB", "RGB", flags=256)
+open(sys.argv[2], "wb").write(ImageCms.applyTransform(im, t).tobytes())
+)";
+    return Bytes(script.begin(), script.end());
+  }());
+  const std::string command =
+      python + " '" + dir.file("cms.py") + "' '" + dir.file("lab.raw") + "' '" + dir.file("rgb.raw") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes cms = testing_support::ReadFileBytes(dir.file("rgb.raw"));
+  ASSERT_EQ(cms.size(), src.size());
+  Bytes ours(src.size());
+  LabToBgr(src.data(), ours.data(), 8, int32_t(src.size()));
+  double sum = 0;
+  int worst = 0;
+  for (size_t i = 0; i < pixels; ++i)
+    for (int c = 0; c < 3; ++c) {
+      const int d = std::abs(int(ours[3 * i + 2 - size_t(c)]) - int(cms[3 * i + size_t(c)]));
+      if (i < 256) { ASSERT_EQ(d, 0) << "grey L " << i << " channel " << c; }
+      sum += d;
+      worst = std::max(worst, d);
+    }
+  EXPECT_LT(sum / double(3 * pixels), 0.01);
+  EXPECT_LE(worst, 1);
 }
 
 TEST(ColorConv, VectorPathsAndTailsMatchTheFormulas) {

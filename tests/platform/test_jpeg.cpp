@@ -53,6 +53,62 @@ std::vector<uint8_t> EncodeBlocks(int Components, const std::vector<std::vector<
   return data;
 }
 
+// A grey Width x Height JPEG of a diagonal ramp, baseline with a restart marker after
+// every row of blocks, or progressive with Scans scans (64 to 127: the DC scan, then
+// one scan per AC coefficient, the first Scans - 64 of them in two halves by
+// successive approximation).
+std::vector<uint8_t> EncodeGrey(int Width, int Height, int Scans = 0) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(Width);
+  c.image_height = JDIMENSION(Height);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  std::vector<jpeg_scan_info> script;
+  if (Scans) {
+    auto scan = [&](int Ss, int Se, int Ah, int Al) {
+      jpeg_scan_info i{};
+      i.comps_in_scan = 1;
+      i.Ss = Ss, i.Se = Se, i.Ah = Ah, i.Al = Al;
+      script.push_back(i);
+    };
+    const int split = Scans - 64;
+    scan(0, 0, 0, 0);
+    for (int k = 1; k < 64; ++k) scan(k, k, 0, k <= split ? 1 : 0);
+    for (int k = 1; k <= split; ++k) scan(k, k, 1, 0);
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  } else {
+    c.restart_in_rows = 1;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(Width));
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) row[size_t(x)] = uint8_t(3 * x + 5 * y);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> data(out, out + size);
+  std::free(out);
+  return data;
+}
+
+// The offset of the first marker FF Code from From on.
+size_t FindMarker(const std::vector<uint8_t>& Data, uint8_t Code, size_t From = 0) {
+  for (size_t i = From; i + 1 < Data.size(); ++i)
+    if (Data[i] == 0xFF && Data[i + 1] == Code) return i;
+  ADD_FAILURE() << "no marker " << int(Code);
+  return 0;
+}
+
 std::unique_ptr<TBitmap> Decode(const std::vector<uint8_t>& Data) {
   TJPEGImage jpeg;
   TMemoryStream s(Data);
@@ -196,6 +252,76 @@ TEST(Jpeg, DataErrorKeepsThePreviousPicture) {
   EXPECT_EQ(bmp2->Canvas().Pixel(9, 2), RGBColor(66, 66, 66));
 }
 
+// Warnings about markers or unknown data pass when every pixel is decoded from the
+// data as it stands; warnings about data missing or corrupt fail the load, with the
+// warning's code.
+TEST(Jpeg, WarningsPassOnlyWhenNoDataIsLost) {
+  const std::vector<uint8_t> clean = EncodeGrey(40, 24);
+  const std::vector<uint8_t> pixels = RgbBytes(*Decode(clean));
+  const size_t rst0 = FindMarker(clean, 0xD0), rst1 = FindMarker(clean, 0xD1);
+  auto insert = [&](size_t At, std::vector<uint8_t> Bytes) {
+    std::vector<uint8_t> d = clean;
+    d.insert(d.begin() + long(At), Bytes.begin(), Bytes.end());
+    return d;
+  };
+  auto change = [&](size_t At, uint8_t Value) {
+    std::vector<uint8_t> d = clean;
+    d[At] = Value;
+    return d;
+  };
+  const size_t sos = FindMarker(clean, 0xDA);
+  const size_t sosEnd = sos + 2 + size_t(clean[sos + 2] << 8 | clean[sos + 3]);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* message;  // "" when it loads with the clean file's pixels
+  };
+  const Case cases[] = {
+      {"bytes before a restart marker (JWRN_EXTRANEOUS_DATA)", insert(rst0, {1, 2, 3}), ""},
+      {"bytes before the end marker (JWRN_EXTRANEOUS_DATA)", insert(clean.size() - 2, std::vector<uint8_t>(40, 9)), ""},
+      {"a spectral end of 62 in a sequential scan (JWRN_NOT_SEQUENTIAL)", change(sosEnd - 2, 62), ""},
+      {"restart marker 5 where 0 belongs (JWRN_MUST_RESYNC)", change(rst0 + 1, 0xD5), "Erreur JPEG #121"},
+      {"a restart interval cut short (JWRN_HIT_MARKER)",
+       [&] {
+         std::vector<uint8_t> d = clean;
+         d.erase(d.begin() + long(rst1) - 6, d.begin() + long(rst1));
+         return d;
+       }(),
+       "Erreur JPEG #117"},
+      {"entropy data of all ones (JWRN_HUFF_BAD_CODE)",
+       [&] {
+         std::vector<uint8_t> d = clean;
+         for (size_t i = sosEnd + 2; i < rst0 - 1; i += 2) d[i] = 0xFF, d[i + 1] = 0x00;
+         return d;
+       }(),
+       "Erreur JPEG #118"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (*c.message) {
+      EXPECT_EQ(JpegError([&] { Decode(c.data); }), c.message);
+    } else {
+      EXPECT_EQ(RgbBytes(*Decode(c.data)), pixels);
+    }
+  }
+}
+
+// libjpeg's own scan-script reader stops at 100 scans, and so does the decoder:
+// one scan more is refused as a progression libjpeg would not accept.
+TEST(Jpeg, MoreThanAHundredScansAreRefused) {
+  const std::vector<uint8_t> hundred = EncodeGrey(48, 40, 100), more = EncodeGrey(48, 40, 101);
+  auto scans = [](const std::vector<uint8_t>& d) {
+    int n = 0;
+    for (size_t i = 0; i + 1 < d.size(); ++i) n += d[i] == 0xFF && d[i + 1] == 0xDA;
+    return n;
+  };
+  ASSERT_EQ(scans(hundred), 100);
+  ASSERT_EQ(scans(more), 101);
+  const std::vector<uint8_t> reference = RgbBytes(*Decode(EncodeGrey(48, 40, 64)));
+  EXPECT_EQ(RgbBytes(*Decode(hundred)), reference);
+  EXPECT_EQ(JpegError([&] { Decode(more); }), "Erreur JPEG #16");
+}
+
 // Real-world files against digests of Pillow's decoding (same settings: accurate
 // integer transform, fancy upsampling, block smoothing).
 TEST(JpegCorpus, KnownFilesDecode) {
@@ -242,11 +368,11 @@ TEST(JpegCorpus, KnownFilesDecode) {
   // Damaged entropy data: cut short, and corrupt throughout (bad Huffman codes).
   const std::pair<const char*, const char*> broken[] = {{"jpeg/truncated_jpeg.jpg", "Erreur JPEG #120"},
                                                         {"jpeg/hopper_bad_exif.jpg", "Erreur JPEG #118"}};
-  for (const auto& [file, message] : broken) {
-    SCOPED_TRACE(file);
+  for (const auto& [name, message] : broken) {
+    SCOPED_TRACE(name);
+    const std::string file = (*corpus / name).string();  // clang 14 lambdas take no structured bindings
     TImage image;
-    const std::string path = (*corpus / file).string();  // clang 14 cannot capture a structured binding
-    EXPECT_EQ(JpegError([&] { LoadImageFile(image, path); }), message);
+    EXPECT_EQ(JpegError([&] { LoadImageFile(image, file); }), message);
     EXPECT_EQ(image.Picture().Graphic(), nullptr);
   }
 }

@@ -493,10 +493,10 @@ TEST(PSDReader, CorpusMatchesReferences) {
       {"rgb8alpha.psd", "5dd63e2d9a578f7c", ""},
       {"cmyk.psd", "3b47a8d0efdd5b32", ""},
       {"4x4_8bit_duotone.psd", "c48141326b6068a2", ""},
-      // Lab: Pillow's L*a*b* channels put through the converter's rule (XYZ used
-      // without white-point scaling); ImageMagick's sRGB differs by design.
-      {"4x4_8bit_lab.psd", "56a6f508531f8deb", ""},
-      {"stroke-color-descriptors-lab.psd", "2b198c9082dc0ed3", ""},
+      // Lab: Pillow's L*a*b* channels through LittleCMS (Lab D50 to sRGB): the
+      // same bytes, and one value 1 apart in the second file.
+      {"4x4_8bit_lab.psd", "cd96d36a86fc648d", ""},
+      {"stroke-color-descriptors-lab.psd", "ddb4cb3987db5f6e", ""},
       // Saved without a flattened composite: the composite section is what is
       // read (Pillow reads the same), not the layers ImageMagick flattens.
       {"psd_123_nomaxcompat.psd", "285f0e4932c1028d", ""},
@@ -515,13 +515,14 @@ TEST(PSDReader, CorpusMatchesReferences) {
     }
   }
   // 16-bit Lab has no independent reference: the high byte of each sample goes
-  // through the 8-bit rule, so it stays within a step or two of the same picture
-  // saved at 8 bits.
+  // through the 8-bit rule, so it stays near the same picture saved at 8 bits,
+  // whose samples differ by a step; near black the sRGB curve is steep and a step
+  // of a or b moves a channel by up to 5.
   TPSDGraphic lab16, lab8;
   ASSERT_EQ(LoadError(lab16, ReadFileBytes((*corpus / "psd" / "4x4_16bit_lab.psd").string())), "");
   ASSERT_EQ(LoadError(lab8, ReadFileBytes((*corpus / "psd" / "4x4_8bit_lab.psd").string())), "");
   std::vector<uint8_t> a = RgbBytes(lab16), b = RgbBytes(lab8);
   ASSERT_EQ(a.size(), b.size());
-  for (size_t i = 0; i < a.size(); ++i) EXPECT_LE(std::abs(int(a[i]) - int(b[i])), 3) << i;
-  EXPECT_EQ(Digest(a), "ec134fcd89b8a14f");
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_LE(std::abs(int(a[i]) - int(b[i])), 5) << i;
+  EXPECT_EQ(Digest(a), "96a1534e13380367");
 }

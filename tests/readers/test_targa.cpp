@@ -140,31 +140,33 @@ TEST(TargaReader, RightToLeftRowsAreReversed) {
 }
 
 TEST(TargaReader, ColourMaps) {
-  // 16-bit entries: 5 bits per channel, shifted up by 3; the top bit ignored.
+  // 16-bit entries: 5 bits per channel widened by repeating their high bits, so 31
+  // reads 255 and 16 reads 132 (Pillow and ImageMagick scale by 255 / 31 and cut
+  // to 131); the top bit is ignored.
   TargaFile f;
   f.imageType = 1;
   f.colorMapType = 1;
   f.depth = 8;
-  f.mapLength = 3;
+  f.mapLength = 4;
   f.mapEntrySize = 16;
-  f.colorMap = {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83};  // 0x7FFF, 0x001F, 0x83E0
-  f.width = 3;
-  f.pixels = {0, 1, 2};
+  f.colorMap = {0xFF, 0x7F, 0x1F, 0x00, 0xE0, 0x83, 0x10, 0x42};  // 0x7FFF, 0x001F, 0x83E0, 0x4210
+  f.width = 4;
+  f.pixels = {0, 1, 2, 3};
   TTargaGraphic g;
   Load(g, f.Build());
   EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
   ASSERT_NE(g.Palette(), nullptr);
-  EXPECT_EQ(g.Palette()->Count(), 3);
-  EXPECT_EQ(g.PixelColor(0, 0), RGBColor(248, 248, 248));
-  EXPECT_EQ(g.PixelColor(1, 0), RGBColor(0, 0, 248));
-  EXPECT_EQ(g.PixelColor(2, 0), RGBColor(0, 248, 0));
+  EXPECT_EQ(g.Palette()->Count(), 4);
+  EXPECT_EQ(g.PixelColor(0, 0), RGBColor(255, 255, 255));
+  EXPECT_EQ(g.PixelColor(1, 0), RGBColor(0, 0, 255));
+  EXPECT_EQ(g.PixelColor(2, 0), RGBColor(0, 255, 0));
+  EXPECT_EQ(g.PixelColor(3, 0), RGBColor(132, 132, 132));
 
   // 24- and 32-bit entries: blue, green, red; the fourth byte is skipped, so the
-  // entries after it and the pixel data stay aligned. The first-entry index is not applied.
+  // entries after it and the pixel data stay aligned.
   for (uint8_t size : {24, 32}) {
     SCOPED_TRACE(int(size));
     f.mapEntrySize = size;
-    f.firstEntry = 5;
     f.mapLength = 2;
     f.colorMap = size == 24 ? std::vector<uint8_t>{1, 2, 3, 4, 5, 6} : std::vector<uint8_t>{1, 2, 3, 99, 4, 5, 6, 99};
     f.width = 2;
@@ -194,6 +196,54 @@ TEST(TargaReader, ColourMaps) {
   f.pixels = {7, 8, 9};
   Load(g, f.Build());
   EXPECT_EQ(g.PixelColor(0, 0), RGBColor(9, 8, 7));
+}
+
+TEST(TargaReader, ColourMapsStartAtTheirFirstEntry) {
+  // Index i shows entry i - first; indices before the map and past its end are
+  // black. The first case is image-rs' cmap_offset.tga: 72 entries from 39, which
+  // ImageMagick reads the same (Pillow shows greys past the map).
+  struct Case {
+    const char* what;
+    uint8_t type;
+    uint16_t first, length;
+    std::vector<uint8_t> indices;
+    std::vector<TColor> colours;
+    int paletteCount;
+  };
+  auto entry = [](int k) { return RGBColor(uint8_t(3 * k), uint8_t(k), uint8_t(255 - k)); };
+  const Case cases[] = {
+      {"map from 39",
+       1,
+       39,
+       72,
+       {38, 39, 40, 110, 111, 255},
+       {clBlack, entry(0), entry(1), entry(71), clBlack, clBlack},
+       111},
+      {"run-length", 9, 39, 72, {0, 39, 110, 200}, {clBlack, entry(0), entry(71), clBlack}, 111},
+      {"map from 0", 1, 0, 3, {0, 2, 3, 255}, {entry(0), entry(2), clBlack, clBlack}, 3},
+      {"map past the last index", 1, 250, 20, {249, 250, 255}, {clBlack, entry(0), entry(5)}, 256},
+      {"map beyond every index", 1, 300, 5, {0, 255}, {clBlack, clBlack}, 256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TargaFile f;
+    f.imageType = c.type;
+    f.colorMapType = 1;
+    f.depth = 8;
+    f.firstEntry = c.first;
+    f.mapLength = c.length;
+    f.mapEntrySize = 24;
+    for (int k = 0; k < c.length; ++k)
+      f.colorMap.insert(f.colorMap.end(), {uint8_t(255 - k), uint8_t(k), uint8_t(3 * k)});
+    f.width = uint16_t(c.indices.size());
+    f.pixels = c.type == 1 ? c.indices : RawPacket(int(c.indices.size()), c.indices);
+    TTargaGraphic g;
+    Load(g, f.Build());
+    ASSERT_NE(g.Palette(), nullptr);
+    EXPECT_EQ(g.Palette()->Count(), c.paletteCount);
+    for (size_t x = 0; x < c.indices.size(); ++x)
+      EXPECT_EQ(g.PixelColor(int(x), 0), c.colours[x]) << "index " << int(c.indices[x]);
+  }
 }
 
 TEST(TargaReader, GreyImages) {
@@ -270,12 +320,13 @@ TEST(TargaReader, GreyAlphaRunsInATinyFile) {
     EXPECT_EQ(ScanLineBytes(g, 1, 200), std::vector<uint8_t>(200, 0));
     EXPECT_EQ(ScanLineBytes(g, 2 - top, 200), std::vector<uint8_t>(200, 0));
   }
-  // A tall picture from a few packets: the first rows as packed, the last one blank.
+  // A tall picture from a few packets, as large as a file too short for it may be:
+  // the first rows as packed, the last one blank.
   TargaFile f;
   f.imageType = 11;
   f.depth = 16;
   f.width = 60000;
-  f.height = 300;
+  f.height = 279;
   for (int i = 0; i < 1000; ++i) {
     std::vector<uint8_t> p = RunPacket(128, {uint8_t(i), 9});
     f.pixels.insert(f.pixels.end(), p.begin(), p.end());
@@ -287,7 +338,7 @@ TEST(TargaReader, GreyAlphaRunsInATinyFile) {
   EXPECT_EQ(g.ScanLine(2)[0], uint8_t((2 * 60000) / 128));
   EXPECT_EQ(g.ScanLine(2)[8000 - 1], uint8_t((2 * 60000 + 7999) / 128));
   EXPECT_EQ(g.ScanLine(2)[8000], 0);
-  EXPECT_EQ(ScanLineBytes(g, 299, 60000), std::vector<uint8_t>(60000, 0));
+  EXPECT_EQ(ScanLineBytes(g, 278, 60000), std::vector<uint8_t>(60000, 0));
 }
 
 TEST(TargaReader, RunLengthImages) {

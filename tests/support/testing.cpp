@@ -1,12 +1,16 @@
 #include "support/testing.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 
 #include "imaging/imageformats.h"
 #include "platform/exceptions.h"
@@ -93,6 +97,60 @@ std::string Failure(const std::function<void()>& load) {
 
 std::string Failure(TGraphic& g, const std::vector<uint8_t>& data) {
   return Failure([&] { Load(g, data); });
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_TEST_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_TEST_SANITIZER 1
+#endif
+#endif
+
+std::optional<std::string> FailureWithinMemory(int64_t Budget, const std::function<void()>& Load) {
+#ifdef CORVANE_TEST_SANITIZER
+  (void)Budget;
+  (void)Load;
+  return std::nullopt;
+#else
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    // The address space in use now: the first number of statm, in pages.
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(Budget);
+    const rlimit r{limit, limit};
+    std::string message;
+    if (pages <= 0 || setrlimit(RLIMIT_AS, &r) != 0) {
+      message = "no limit";
+    } else {
+      alarm(60);
+      try {
+        Load();
+      } catch (const std::bad_alloc&) { message = "out of memory"; } catch (const std::exception& e) {
+        message = e.what();
+      }
+    }
+    if (write(fds[1], message.data(), message.size()) != ssize_t(message.size())) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "crashed";
+  return message;
+#endif
 }
 
 std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask) {

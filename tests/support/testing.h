@@ -46,6 +46,13 @@ std::string LoadError(TGraphic& g, const std::vector<uint8_t>& data);
 std::string Failure(const std::function<void()>& load);
 std::string Failure(TGraphic& g, const std::vector<uint8_t>& data);
 
+// The message of what Load raises ("" when it returns, "out of memory" when an
+// allocation fails), run in a child process whose address space may grow by at most
+// Budget bytes and which is stopped after a minute ("crashed"): a refusal that comes
+// before any large allocation passes, one that comes after fails. nullopt in
+// sanitizer builds, which reserve address space of their own.
+std::optional<std::string> FailureWithinMemory(int64_t Budget, const std::function<void()>& Load);
+
 // Red, green, blue of every pixel, row by row: what the references were taken of.
 // mask keeps the bits compared (0xF8 for pictures of five bits per channel).
 std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask = 0xFF);
