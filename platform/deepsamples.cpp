@@ -6,8 +6,11 @@
 #include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/pixelmemory.h"
+#include "platform/threads.h"
 
 namespace {
+constexpr int64_t kZeroPiece = int64_t(8) << 20;
+
 constexpr size_t SampleBytes(TSampleOrder Order) {
   return Order == TSampleOrder::Byte ? 1 : Order == TSampleOrder::Host32 ? 4 : 2;
 }
@@ -74,8 +77,16 @@ TDeepSamples::TDeepSamples(int Width, int Height, int Channels, int Bits, bool S
   FPlanes = reinterpret_cast<uint16_t*>(AllocPixels(bytes, FCapacity));
   // As the bitmap says when its pixels cannot be had.
   if (!FPlanes) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width, Height));
-  // Rows a reader does not reach (a file cut short) read as 0.
-  std::memset(FPlanes, 0, size_t(bytes));
+  // Rows a reader does not reach (a file cut short) read as 0. The first touch of
+  // fresh pages costs more than the zeroing itself: large planes are zeroed by
+  // several threads, each its own stretch of whole huge pages.
+  uint8_t* bytesAt = reinterpret_cast<uint8_t*>(FPlanes);
+  const int64_t pieces = (bytes + kZeroPiece - 1) / kZeroPiece;
+  if (pieces < 4) std::memset(bytesAt, 0, size_t(bytes));
+  else
+    ParallelFor(pieces, [&](int64_t i) {
+      std::memset(bytesAt + i * kZeroPiece, 0, size_t(std::min(kZeroPiece, bytes - i * kZeroPiece)));
+    });
 }
 
 TDeepSamples::~TDeepSamples() { FreePixels(reinterpret_cast<uint8_t*>(FPlanes), FCapacity); }
