@@ -143,6 +143,7 @@ bool UpToDate(const std::string& Input, const std::vector<std::string>& Outputs)
   }
   return true;
 }
+
 // The outputs a form chose, with the options that apply to every output.
 TExportOutputs WithOptions(TExportOutputs Outputs, const TExportCommand& Options) {
   Outputs.Depth = Options.Depth;

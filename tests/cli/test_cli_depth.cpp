@@ -188,6 +188,17 @@ TEST(CliDepth, BatchNotesAndSkipping) {
   // Only the bitmap: nothing narrowed that --depth 16 would keep.
   TRun bitmap = Cli({"export", "deep.pgm", "b.bmp"}, In(dir.path().string()));
   EXPECT_EQ(bitmap.Err, "");
+
+  // 16-bit CMYK becomes colours: --depth 16 says it could not keep them.
+  if (!Installed("convert")) GTEST_SKIP() << "no ImageMagick convert";
+  WritePnm(dir.file("src.ppm"), 3, 2, 3, 65535, kSixteen);
+  ASSERT_EQ(
+      Exec({"/bin/sh", "-c", "convert src.ppm -colorspace CMYK -depth 16 cmyk.psd"}, In(dir.path().string())).Status,
+      0);
+  TRun cmyk = Cli({"export", "cmyk.psd", "k.csv", "--depth", "16"}, In(dir.path().string()));
+  EXPECT_EQ(cmyk.Status, 0);
+  EXPECT_EQ(cmyk.Err,
+            "cmyk.psd: note: 16-bit samples are not grey or RGB values: the outputs hold the 8-bit picture\n");
 }
 
 // Usage errors, each before anything is read or written: a depth other than 8
