@@ -59,7 +59,7 @@ std::string Describe(const std::exception& Failure) {
   const std::string message = MessageForDisplay(Failure.what());
   std::string target;
   if (const auto* io = dynamic_cast<const EInOutError*>(&Failure)) target = io->FileName;
-  else if (const auto* create = dynamic_cast<const EFCreateError*>(&Failure)) target = create->FileName;
+  else if (const auto* stream = dynamic_cast<const EStreamError*>(&Failure)) target = stream->FileName;
   if (!target.empty() && message.find(target) == std::string::npos) return target + ": " + message;
   return message;
 }
@@ -171,8 +171,7 @@ std::vector<std::string> Notes(const TGraphic& Picture, const TExportOutputs& Ou
 // the notes to show.
 std::vector<std::string> ExportFile(const std::string& Input, const std::string& BaseName,
                                     const TExportOutputs& Outputs, const TExportCommand&) {
-  std::unique_ptr<TGraphic> picture = LoadPictureFile(Input, nullptr, Outputs.KeepsSamples());
-  ExportOutputs(*picture, BaseName, Outputs);
+  std::unique_ptr<TGraphic> picture = ExportPictureFile(Input, BaseName, Outputs);
   return Notes(*picture, Outputs);
 }
 

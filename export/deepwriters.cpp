@@ -28,7 +28,7 @@ void WriteBand(const TDeepSource& Source, int Channel, TTextFile& File) {
       }
     }
   }
-  File.Close();
+  File.Finish();
 }
 
 void WriteTableLine(TTextFile& File, const uint16_t* Values, int Count, bool Signed, char Separator) {
@@ -74,6 +74,11 @@ void ecritbsq16(const TDeepSource& Source, const std::string& BaseName) {
   TTextFile description(256);
   description.Rewrite(BaseName + ".DES");
   ParallelFor(3, [&](int64_t c) { WriteBand(Source, int(c), files[c]); });
+  // Named red, green, blue once all three are written (a failure in any leaves
+  // none); the files they replace are let go together.
+  TReplacedFile replaced[3];
+  for (int c = 0; c < 3; ++c) files[c].Commit(&replaced[c]);
+  ReleaseTogether(replaced, 3);
   WriteDescription(description, Source.Width(), Source.Height());
 }
 

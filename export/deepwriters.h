@@ -37,7 +37,8 @@ private:
 };
 
 // Three band files of two bytes a sample, little-endian, then the ".DES"
-// description; the bands are written side by side.
+// description. The bands are written side by side and named red, green, blue once
+// all three are complete; a failure in any of them leaves none of them.
 void ecritbsq16(const TDeepSource& Source, const std::string& BaseName);
 // The top-left 150 x 150 values as three tables of decimal numbers.
 void ecrittexte16(const TDeepSource& Source, const std::string& BaseName, char Separator,

@@ -19,6 +19,7 @@
 #include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
+#include "platform/icon.h"
 #include "platform/image.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
@@ -339,8 +340,13 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   } catch (const Exception&) { return 0; }
   TGraphic* graphic = image.Picture().Graphic();
   FUZZ_CHECK(graphic != nullptr);
-  const bool isBitmap = graphic->InheritsFrom(TBitmap::StaticClass());
-  const int w = graphic->Width(), h = graphic->Height();
+  // An icon exports the image it draws; a metafile has no pixels to give.
+  TBitmap drawn;
+  auto* icon = dynamic_cast<TIcon*>(graphic);
+  const bool isIcon = icon && icon->DrawnImage(drawn);
+  TBitmap* pixels = isIcon ? &drawn : dynamic_cast<TBitmap*>(graphic);
+  const bool isBitmap = pixels != nullptr;
+  const int w = isIcon ? drawn.Width() : graphic->Width(), h = isIcon ? drawn.Height() : graphic->Height();
   if (static_cast<int64_t>(w) * h > kQuickPixels) return 0;  // keep each run quick
   // A picture without pixels in one direction is refused and makes no file.
   const bool empty = w == 0 || h == 0;
@@ -348,7 +354,7 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
     return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) == 1;
   };
   std::vector<uint8_t> rgb;
-  if (isBitmap) rgb = Colours(static_cast<TBitmap&>(*graphic));
+  if (isBitmap) rgb = Colours(*pixels);
   const auto base = (dir / "x").string();
   try {
     ExportPicture(image, base + ".bsq", 0);
@@ -372,11 +378,14 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
       CheckTable(base + names[1][c], '\t', rgb, w, h, c);
     }
   } catch (const EInvalidOperation&) {
-    FUZZ_CHECK(!isBitmap);  // icons and metafiles have no pixels to give
+    FUZZ_CHECK(!isBitmap);  // a metafile has no pixels to give
   } catch (const EInvalidGraphic&) { FUZZ_CHECK(empty && onlyTheInput()); }
   try {
     ExportPicture(image, base + ".bmp", 0);
     FUZZ_CHECK(!empty);
+  } catch (const EInvalidOperation&) {
+    FUZZ_CHECK(!isBitmap);  // a metafile writes no bitmap either
+    return 0;
   } catch (const EInvalidGraphic&) {
     FUZZ_CHECK(empty && onlyTheInput());
     return 0;

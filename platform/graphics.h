@@ -223,6 +223,7 @@ protected:
 
 private:
   friend class TCanvas;
+  friend class TJPEGImage;  // decodes every row into a new image, unpainted
   void Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool Keep, bool FillWhite);
   void FillRowsWhite(int FromRow);
   uint8_t WhiteIndexByte() const;

@@ -42,6 +42,13 @@ private:
 std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report = nullptr,
                                           bool KeepSamples = false);
 
+// The same load for a caller that reads the rows while they load: Watch hears the
+// progress with the graphic it counts, the one that will be returned (for a JPEG,
+// the bitmap its rows are decoded into).
+using TLoadWatch = std::function<void(const TGraphic& Loading, TGraphic::TProgressStage Stage, int RowsDone, int Rows)>;
+std::unique_ptr<TGraphic> LoadPictureFileWatched(const std::string& FileName, const TLoadWatch& Watch,
+                                                 bool KeepSamples = false);
+
 // LoadPictureFile into the control; on failure the previous picture stays and the
 // exception goes on.
 void LoadImageFile(TImage& Image, const std::string& FileName);

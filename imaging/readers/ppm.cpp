@@ -166,12 +166,17 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
   if (raw) {
     // Every byte of the picture is read; NewImage leaves the rows to us.
     NewImage(w, h, format, false);
-    ReadRaw(magic, w, h, scale.data(), maxValue, keep());
+    TDeepSamples* deep = keep();
+    Progress(TProgressStage::psStarting, 0);
+    ReadRaw(magic, w, h, scale.data(), maxValue, deep);
   } else {
     SetPixelFormat(format);
     SetSize(w, h);  // white, so rows the data does not reach stay white
-    ReadPlain(magic, w, h, scale.data(), maxValue, keep());
+    TDeepSamples* deep = keep();
+    Progress(TProgressStage::psStarting, 0);
+    ReadPlain(magic, w, h, scale.data(), maxValue, deep);
   }
+  Progress(TProgressStage::psEnding, h);
 }
 
 void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue,
@@ -205,6 +210,7 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
           }
         }
         y += n;
+        Progress(TProgressStage::psRunning, y);
       }
     } else {
       std::vector<uint8_t> buf(static_cast<size_t>(fileRow));
@@ -220,6 +226,7 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
           int64_t at = samples == 3 ? (i / 3) * 3 + (2 - i % 3) : i;
           row[at] = ScaleSample(v, Scale, MaxValue);
         }
+        if ((y + 1) % 16 == 0) Progress(TProgressStage::psRunning, y + 1);
       }
     }
   } catch (...) {
@@ -311,5 +318,6 @@ void TPPMGraphic::ReadPlain(int Magic, int Width, int Height, const uint8_t* Sca
         dst[i + 2] = row[i];
       }
     }
+    if ((y + 1) % 16 == 0) Progress(TProgressStage::psRunning, y + 1);
   }
 }

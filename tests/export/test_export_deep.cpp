@@ -2,6 +2,12 @@
 // tables of the values as they are, IMA refused, and headers GDAL reads back.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +214,72 @@ TEST(DeepOutputs, ImaRefusedFirstAndTheBitmapAsToday) {
   ExportOutputs(picture, narrow.file("x"), bmp);
   EXPECT_EQ(Slurp(wide, "x.bmp"), Slurp(narrow, "x.bmp"));
   EXPECT_FALSE(Slurp(wide, "x.bmp").empty());
+}
+
+// The depth-16 files take their names only when complete: a band the system
+// refuses (a full disk, a file-size limit) leaves the earlier bands, headers,
+// description and tables as they were and no temporary; the bands are named
+// together, so a failure in one leaves none.
+TEST(DeepOutputs, FailuresLeaveTheEarlierFiles) {
+  const std::vector<std::string> names = {"xR.BSQ", "xV.BSQ", "xB.BSQ", "x.DES",  "xR.hdr",
+                                          "xV.hdr", "xB.hdr", "xR.CSV", "xV.CSV", "xB.CSV"};
+  const ValueFn fn = [](int c, int x, int y) { return c * 1000 + x * 7 + y; };
+  TExportOutputs o;
+  o.Bsq = o.Envi = o.Csv = true;
+  o.Depth = 16;
+  struct Case {
+    const char* Name;
+    const char* Full;  // the output on /dev/full; null: a file-size limit instead
+    std::vector<std::string> Replaced;
+  };
+  const std::vector<Case> cases = {
+      {"green band on a full disk", "xV.BSQ", {}},
+      {"a limit inside the bands", nullptr, {}},
+      // The tables are closed red, green, blue: the first two are complete.
+      {"blue table on a full disk",
+       "xB.CSV",
+       {"xR.BSQ", "xV.BSQ", "xB.BSQ", "x.DES", "xR.hdr", "xV.hdr", "xB.hdr", "xR.CSV", "xV.CSV"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Full && !fs::exists("/dev/full")) continue;
+    TempDir dir;
+    for (const std::string& n : names) testing_support::WriteFileBytes(dir.file(n), {'e', uint8_t(n[1])});
+    if (c.Full) {
+      fs::remove(dir.file(c.Full));
+      fs::create_symlink("/dev/full", dir.file(c.Full));
+    }
+    TDeepPicture picture(300, 200, 3, 16, false, fn);  // 120000 bytes a band
+    std::string message = "(no error)";
+    if (c.Full) {
+      try {
+        ExportOutputs(picture, dir.file("x"), o);
+      } catch (const EInOutError& e) { message = e.what(); }
+    } else {
+      // In a child: the limit is the process's.
+      int status = 0;
+      const pid_t child = fork();
+      if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{50000, 50000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        try {
+          ExportOutputs(picture, dir.file("x"), o);
+        } catch (const EInOutError& e) { _exit(std::string(e.what()) == "Disque plein" ? 0 : 3); }
+        _exit(4);
+      }
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      message = WEXITSTATUS(status) == 0 ? "Disque plein" : "child " + std::to_string(WEXITSTATUS(status));
+    }
+    EXPECT_EQ(message, "Disque plein");
+    EXPECT_TRUE(Temporaries(dir.path()).empty());
+    for (const std::string& n : names) {
+      if (c.Full && n == c.Full) continue;
+      const bool replaced = std::find(c.Replaced.begin(), c.Replaced.end(), n) != c.Replaced.end();
+      EXPECT_EQ(ReadFileBytes(dir.file(n)) == (std::vector<uint8_t>{'e', uint8_t(n[1])}), !replaced) << n;
+    }
+  }
 }
 
 // The header texts: the fields every reader needs, then the map position when
