@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "export/bandwriter.h"
+#include "export/deepwriters.h"
+#include "export/envi.h"
 #include "export/outputfile.h"
 #include "export/textout.h"
 #include "platform/exceptions.h"
@@ -27,6 +29,7 @@ namespace {
 constexpr size_t kBandBuffer = TBandWriter::kBandBuffer;
 constexpr size_t kTableBuffer = 1 << 17;
 constexpr int kTableLimit = 150;
+constexpr const char* kNoDeepIma = "IMA files hold one byte a sample: no 16-bit values in them";
 
 size_t NamePartStart(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
@@ -263,18 +266,6 @@ void WriteImaHeaders(TTextFile (&Files)[3], int Width, int Height) {
     for (TTextFile& f : Files) f.WriteByte(' ');
 }
 
-void WriteDescription(TTextFile& Description, int Width, int Height) {
-  Description.Write("description : ");
-  Description.WriteLn();
-  Description.Write("nombre de colonnes :");
-  Description.WriteInt(Width);
-  Description.WriteLn();
-  Description.Write("nombre de lignes : ");
-  Description.WriteInt(Height);
-  Description.WriteLn();
-  Description.Close();
-}
-
 std::unique_ptr<TBitmap> IconPicture(const TIcon& Icon) {
   auto drawn = std::make_unique<TBitmap>();
   if (!Icon.DrawnImage(*drawn)) throw EInvalidOperation(msg::NoBitmapCanvas);
@@ -317,6 +308,18 @@ void ecritbsq(const TPixelSource& Source, const std::string& BaseName) {
   description.Rewrite(BaseName + ".DES");
   WriteAndCloseBands(Source, files);
   WriteDescription(description, Source.Width(), Source.Height());
+}
+
+void WriteDescription(TTextFile& Description, int Width, int Height) {
+  Description.Write("description : ");
+  Description.WriteLn();
+  Description.Write("nombre de colonnes :");
+  Description.WriteInt(Width);
+  Description.WriteLn();
+  Description.Write("nombre de lignes : ");
+  Description.WriteInt(Height);
+  Description.WriteLn();
+  Description.Close();
 }
 
 void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
@@ -453,7 +456,8 @@ void Export(TGraphic& Picture, const std::string& BaseName, const TExportOutputs
   // Every refusal comes before any file is opened, so the files of an earlier
   // export stay as they were: a metafile has no pixels (an icon exports the image
   // the window draws of it), a picture without pixels in one direction has nothing
-  // to export, and an IMA header holds sizes of five digits.
+  // to export, an IMA header holds sizes of five digits and IMA bands one byte a
+  // sample.
   if (!Outputs.ReadsPixels() && !Outputs.Bitmap) return;
   // A bitmap-only save of a picture with no data is refused as empty, whatever its kind.
   if (!Outputs.ReadsPixels() && Picture.Empty())
@@ -470,19 +474,34 @@ void Export(TGraphic& Picture, const std::string& BaseName, const TExportOutputs
   if (width <= 0 || height <= 0) throw EInvalidGraphic(FormatMessage(kEmptyPicture, width, height));
   if (Outputs.Ima && (width > kImaMaxSize || height > kImaMaxSize))
     throw EInvalidGraphic(FormatMessage(kTooLargeForIma, width, height));
+  if (Outputs.Ima && Outputs.Depth == 16) throw EInvalidOperation(kNoDeepIma);
   std::optional<TPixelSource> source;
-  if (Outputs.ReadsPixels()) source.emplace(*bitmap);
-  const bool streamed = Streamed && Streamed->Holds(Picture);
+  std::optional<TDeepSource> deep;
+  if (Outputs.ReadsPixels()) {
+    if (Outputs.Depth == 16) deep.emplace(*bitmap, Picture.DeepSamples());
+    else source.emplace(*bitmap);
+  }
+  // Bands begun while loading are 8-bit ones.
+  const bool streamed = !deep && Streamed && Streamed->Holds(Picture);
   if (Outputs.Bsq) {
-    if (streamed) Streamed->Finish();
+    if (deep) ecritbsq16(*deep, BaseName);
+    else if (streamed) Streamed->Finish();
     else ecritbsq(*source, BaseName);
+    if (Outputs.Envi)
+      ecritenvi(BaseName, width, height, deep ? deep->EnviDataType() : kEnviByte, Picture.MapPlacement());
   }
   if (Outputs.Ima) {
     if (streamed && !Outputs.Bsq) Streamed->Finish();
     else ecritima(*source, BaseName);
   }
-  if (Outputs.Csv) ecrittexte(*source, BaseName, ',', CsvSuffixes);
-  if (Outputs.Tab) ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  if (Outputs.Csv) {
+    if (deep) ecrittexte16(*deep, BaseName, ',', CsvSuffixes);
+    else ecrittexte(*source, BaseName, ',', CsvSuffixes);
+  }
+  if (Outputs.Tab) {
+    if (deep) ecrittexte16(*deep, BaseName, '\t', TabSuffixes);
+    else ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  }
   if (Outputs.Bitmap) SaveBitmapOutput(*bitmap, BaseName + ".bmp");
 }
 }  // namespace
@@ -501,11 +520,13 @@ void ExportPicture(TImage& Image, const std::string& FileName, int FilterIndex) 
   ExportOutputs(Image, sansextension(FileName), ChooseOutputs(FileName, FilterIndex));
 }
 
-void ExportPictureFile(const std::string& FileName, const std::string& BaseName, const TExportOutputs& Outputs) {
-  if (WorkerThreads() <= 1 || !(Outputs.Bsq || Outputs.Ima)) {
-    std::unique_ptr<TGraphic> picture = LoadPictureFile(FileName);
+std::unique_ptr<TGraphic> ExportPictureFile(const std::string& FileName, const std::string& BaseName,
+                                            const TExportOutputs& Outputs) {
+  // Depth 16 writes from the samples kept, once the load is done.
+  if (WorkerThreads() <= 1 || !(Outputs.Bsq || Outputs.Ima) || Outputs.Depth == 16) {
+    std::unique_ptr<TGraphic> picture = LoadPictureFile(FileName, nullptr, Outputs.KeepsSamples());
     ExportOutputs(*picture, BaseName, Outputs);
-    return;
+    return picture;
   }
   TStreamedBands streamed(BaseName, Outputs.Bsq);
   std::unique_ptr<TGraphic> picture =
@@ -513,4 +534,5 @@ void ExportPictureFile(const std::string& FileName, const std::string& BaseName,
         streamed.Heard(Loading, Stage, RowsDone);
       });
   Export(*picture, BaseName, Outputs, &streamed);
+  return picture;
 }

@@ -119,6 +119,8 @@ int LoadAs(const char* Ext, const uint8_t* Data, size_t Size) {
   const TGraphicClass* cls = GetFileFormats().FindExt(Ext);
   FUZZ_CHECK(cls != nullptr);
   std::unique_ptr<TGraphic> graphic = cls->Create();
+  // Deep samples kept too, so their sink sees every reader's hostile rows.
+  graphic->SetKeepSamples(true);
   try {
     TReadOnlyMemoryStream stream(Data, static_cast<int64_t>(Size));
     graphic->LoadFromStream(stream);
@@ -126,6 +128,10 @@ int LoadAs(const char* Ext, const uint8_t* Data, size_t Size) {
     return 0;  // refused input: the expected outcome for most of them
   }
   FUZZ_CHECK(graphic->Width() >= 0 && graphic->Height() >= 0);
+  if (const TDeepSamples* deep = graphic->DeepSamples()) {
+    FUZZ_CHECK(deep->Width() == graphic->Width() && deep->Height() == graphic->Height());
+    FUZZ_CHECK(graphic->FileSamples().Deep);
+  }
   try {
     if (graphic->InheritsFrom(TBitmap::StaticClass())) {
       ExerciseBitmap(static_cast<TBitmap&>(*graphic));
@@ -247,6 +253,7 @@ int FuzzSgiRle(const uint8_t* Data, size_t Size) {
   if (!SplitDecoderInput(Data, Size, in)) return 0;
   auto decoder = std::make_unique<TSGIRLE>();
   decoder->SampleSize = (in.Param & 1) ? 2 : 1;
+  decoder->Wide = (in.Param & 2) != 0;
   return RunDecoder(*decoder, in, false);
 }
 

@@ -28,14 +28,17 @@ TCanvas& TImage::Canvas() {
   return bitmap->Canvas();
 }
 
-std::unique_ptr<TGraphic> LoadPictureFileWatched(const std::string& FileName, const TLoadWatch& Watch) {
+std::unique_ptr<TGraphic> LoadPictureFileWatched(const std::string& FileName, const TLoadWatch& Watch,
+                                                 bool KeepSamples) {
   std::unique_ptr<TGraphic> graphic = NewGraphicForFile(FileName);
+  graphic->SetKeepSamples(KeepSamples);
   const TGraphic* loading = graphic.get();
   if (Watch)
     graphic->OnProgress = [&Watch, loading](auto Stage, int Done, int Rows) { Watch(*loading, Stage, Done, Rows); };
   graphic->LoadFromFile(FileName);
   // The graphic kept must not call back into a load that has ended.
   graphic->OnProgress = nullptr;
+  // A JPEG's samples are never deeper than its picture: the copy below loses nothing.
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get())) {
     // Decoded here, so a JPEG whose data fails leaves the previous picture; the
     // rows go straight into the bitmap kept, told as they are done.
@@ -50,10 +53,13 @@ std::unique_ptr<TGraphic> LoadPictureFileWatched(const std::string& FileName, co
   return graphic;
 }
 
-std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report) {
-  if (!Report) return LoadPictureFileWatched(FileName, nullptr);
-  return LoadPictureFileWatched(FileName, [&Report](const TGraphic&, TGraphic::TProgressStage Stage, int Done,
-                                                    int Rows) { Report(Stage, Done, Rows); });
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report,
+                                          bool KeepSamples) {
+  if (!Report) return LoadPictureFileWatched(FileName, nullptr, KeepSamples);
+  return LoadPictureFileWatched(
+      FileName,
+      [&Report](const TGraphic&, TGraphic::TProgressStage Stage, int Done, int Rows) { Report(Stage, Done, Rows); },
+      KeepSamples);
 }
 
 void LoadImageFile(TImage& Image, const std::string& FileName) {

@@ -67,9 +67,11 @@ std::unique_ptr<TGraphic> NewGraphicForFile(const std::string& FileName) {
   return cls->Create();
 }
 
-std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName, const TGraphic::TProgressEvent& Report) {
+std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName, const TGraphic::TProgressEvent& Report,
+                                              bool KeepSamples) {
   std::unique_ptr<TGraphic> graphic = NewGraphicForFile(FileName);
   graphic->OnProgress = Report;
+  graphic->SetKeepSamples(KeepSamples);
   graphic->LoadFromFile(FileName);
   // The graphic kept must not call back into a load that has ended.
   graphic->OnProgress = nullptr;

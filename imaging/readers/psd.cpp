@@ -179,6 +179,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   SetPixelFormat(mode == kBitmap ? TPixelFormat::pf1bit : palettePath ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (palettePath) BuildPalette(uint8_t(H.Depth), mode);
   SetSize(width, height);
+  // Grey, duotone and RGB samples are kept as they are; CMYK and Lab become colours.
+  DropFileSamples();
+  FFileSamples.Bits = H.Depth;
+  TDeepSamples* deep = nullptr;
+  if (B == 2 && (mode == kGrey || mode == kDuotone || mode == kRGB))
+    deep = KeepDeepSamples(mode == kRGB ? 3 : 1, 16, false);
   if (width == 0 || height == 0) return;
 
   std::unique_ptr<TPackbitsRLE> decoder;
@@ -198,6 +204,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
       } else {
         Stream.ReadBuffer(dst, rowLen);
       }
+      if (deep) deep->Put(0, y, 0, width, dst, TSampleOrder::BigEndian16);
       // 16-bit samples, big-endian: the high byte comes first.
       if (B == 2)
         for (int x = 0; x < width; ++x) line[x] = dst[2 * size_t(x)];
@@ -235,6 +242,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
       } else {
         plane[k] = planes.data() + size_t(planeSize) * k + size_t(rowLen) * y;
       }
+      if (deep) deep->Put(k, y, 0, width, plane[k], TSampleOrder::BigEndian16);
       if (B == 2) ByteSwapWords(plane[k], width);
     }
     uint8_t* line = ScanLine(y);

@@ -22,8 +22,10 @@ public:
 
 private:
   // Fills each destination given (red = channel 0 ... alpha = 3) with Width 8-bit
-  // samples of file row Row; what the file does not hold is 0.
-  void ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc);
+  // samples of file row Row; what the file does not hold is 0. Deep, when given,
+  // receives the two-byte samples of its channels.
+  void ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc,
+                       TDeepSamples* Deep);
 
   int64_t StartPosition = 0;
   TStream* SourceStream = nullptr;
@@ -31,4 +33,5 @@ private:
   uint8_t BytesPerChannel = 1;
   // The file from StartPosition, as far as the decoded channels reach; one load only.
   std::vector<uint8_t> FileData;
+  std::vector<uint8_t> Words;  // one channel row of two-byte samples
 };
