@@ -53,6 +53,8 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   longjmp(err->Jump, 1);
 }
 
+}  // namespace
+
 // libjpeg's warnings, on the side each falls. Failing the load, as the pixels would
 // be missing or made up:
 //   JWRN_JPEG_EOF          the file ends: the rest is filled in;
@@ -68,19 +70,26 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
 //   JWRN_JFIF_MAJOR        an unknown JFIF version;
 //   JWRN_BOGUS_ICC         a damaged ICC profile marker, not used here;
 //   JWRN_TOO_MUCH_DATA     more rows asked for than there are (never here).
-// Warnings while reading the header pass too: no pixel is decoded yet.
-extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
-  switch (cinfo->err->msg_code) {
+bool JpegWarningLosesData(int MessageCode) {
+  switch (MessageCode) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_BOGUS_PROGRESSION: err->Code = cinfo->err->msg_code; longjmp(err->Jump, 1);
-    default: break;
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
   }
+}
+
+namespace {
+// Warnings while reading the header pass too: no pixel is decoded yet.
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
+  if (!JpegWarningLosesData(cinfo->err->msg_code)) return;
+  err->Code = cinfo->err->msg_code;
+  longjmp(err->Jump, 1);
 }
 
 // Encoders write about ten scans (libjpeg's progressive default: 10 for colour, 6 for

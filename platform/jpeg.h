@@ -33,5 +33,9 @@ private:
   bool FGrayscale = false;
 };
 
+// Whether a libjpeg warning (its JWRN_ message code) means pixels are missing or
+// made up rather than decoded in full: the one list, for every libjpeg decoder.
+bool JpegWarningLosesData(int MessageCode);
+
 // Adds the "jpeg" and "jpg" rows to the format list.
 void JPEGInitialization();

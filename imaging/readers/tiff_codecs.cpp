@@ -19,6 +19,7 @@
 #include "imaging/decoders.h"
 #include "imaging/readers/tiff_format.h"
 #include "platform/exceptions.h"
+#include "platform/jpeg.h"
 
 using namespace tiff;
 
@@ -75,20 +76,10 @@ extern "C" void TiffJpegErrorExit(j_common_ptr cinfo) {
 // (extraneous bytes before a marker, unknown markers) are ignored.
 extern "C" void TiffJpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (level >= 0) return;  // trace messages
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-      err->DataLost = 1;
-      err->Code = cinfo->err->msg_code;
-      longjmp(err->Jump, 1);
-    default: break;
-  }
+  if (level >= 0 || !JpegWarningLosesData(cinfo->err->msg_code)) return;  // trace messages; nothing lost
+  err->DataLost = 1;
+  err->Code = cinfo->err->msg_code;
+  longjmp(err->Jump, 1);
 }
 
 extern "C" void TiffJpegOutputMessage(j_common_ptr) {}
