@@ -266,12 +266,6 @@ void WriteImaHeaders(TTextFile (&Files)[3], int Width, int Height) {
     for (TTextFile& f : Files) f.WriteByte(' ');
 }
 
-std::unique_ptr<TBitmap> IconPicture(const TIcon& Icon) {
-  auto drawn = std::make_unique<TBitmap>();
-  if (!Icon.DrawnImage(*drawn)) throw EInvalidOperation(msg::NoBitmapCanvas);
-  return drawn;
-}
-
 // Three writers at once pay when each file takes more than one buffer; with one
 // thread the serial path of the export stays as it was.
 bool BandsAtOnce(const TPixelSource& Source, size_t Header) {
@@ -326,17 +320,23 @@ void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
   if (TGraphic* graphic = Image.Picture().Graphic()) SaveBitmapOutput(*graphic, FileName);
 }
 
+namespace {
+// The bitmap whose pixels an export writes: the picture itself, or the image an
+// icon draws (made in Drawn). A metafile has no pixels, and its own bytes are no
+// bitmap either: refused, as is an icon whose image cannot be drawn.
+TBitmap& PixelsOf(TGraphic& Picture, std::unique_ptr<TBitmap>& Drawn) {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(&Picture)) return *bitmap;
+  auto* icon = dynamic_cast<TIcon*>(&Picture);
+  Drawn = std::make_unique<TBitmap>();
+  if (!icon || !icon->DrawnImage(*Drawn)) throw EInvalidOperation(msg::NoBitmapCanvas);
+  return *Drawn;
+}
+}  // namespace
+
 void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName) {
   if (Picture.Empty()) return;
   std::unique_ptr<TBitmap> drawn;
-  auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
-  if (!bitmap) {
-    // A metafile's own bytes are no bitmap: refused as its pixels are.
-    auto* icon = dynamic_cast<TIcon*>(&Picture);
-    if (!icon) throw EInvalidOperation(msg::NoBitmapCanvas);
-    drawn = IconPicture(*icon);
-    bitmap = drawn.get();
-  }
+  TBitmap* bitmap = &PixelsOf(Picture, drawn);
   // The plain bitmap save, also for readers whose own save writes another format
   // or nothing: the file carries a ".bmp" name.
   TOutputStream stream(FileName);
@@ -463,13 +463,7 @@ void Export(TGraphic& Picture, const std::string& BaseName, const TExportOutputs
   if (!Outputs.ReadsPixels() && Picture.Empty())
     throw EInvalidGraphic(FormatMessage(kEmptyPicture, Picture.Width(), Picture.Height()));
   std::unique_ptr<TBitmap> drawn;
-  auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
-  if (!bitmap) {
-    auto* icon = dynamic_cast<TIcon*>(&Picture);
-    if (!icon) throw EInvalidOperation(msg::NoBitmapCanvas);
-    drawn = IconPicture(*icon);
-    bitmap = drawn.get();
-  }
+  TBitmap* bitmap = &PixelsOf(Picture, drawn);
   const int width = bitmap->Width(), height = bitmap->Height();
   if (width <= 0 || height <= 0) throw EInvalidGraphic(FormatMessage(kEmptyPicture, width, height));
   if (Outputs.Ima && (width > kImaMaxSize || height > kImaMaxSize))

@@ -28,15 +28,6 @@
 namespace fuzzing {
 namespace {
 
-// A violated invariant is a finding: stop loudly so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                                  \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                       \
-    }                                                                                     \
-  } while (0)
-
 // Pictures up to this many pixels are read back and written out in full; bigger
 // ones (a header may claim up to the pixel cap) only load, so runs stay quick.
 constexpr int64_t kQuickPixels = 1 << 16;
