@@ -4,8 +4,6 @@
 // the parallel decoding: thread counts, the failing piece, the progress.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "platform/picture.h"
 #include "readers/tiff_builder.h"
 #include "readers/tiff_threads.h"
+#include "support/jpeg_encoder.h"
 #include "support/testing.h"
 
 using namespace tiff_test;
@@ -332,44 +331,19 @@ TEST(TiffPieces, OldStyleLzw) {
 
 namespace {
 
-// JPEG streams through libjpeg's compressor: a whole stream, or one without its
-// tables (which then go in JPEGTables) when Tables is given.
+// JPEG streams through libjpeg's compressor, as TIFF holds them (no JFIF marker): a
+// whole stream, or one without its tables (which then go in JPEGTables) when Tables
+// is given.
 std::vector<uint8_t> JpegEncode(const std::vector<uint8_t>& Samples, uint32_t Width, uint32_t Height, int Components,
                                 bool YCbCr, std::vector<uint8_t>* Tables = nullptr) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  cinfo.image_width = Width;
-  cinfo.image_height = Height;
-  cinfo.input_components = Components;
-  cinfo.in_color_space = Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (Components == 3 && !YCbCr) jpeg_set_colorspace(&cinfo, JCS_RGB);
-  cinfo.write_JFIF_header = FALSE;
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  if (Tables) {
-    unsigned char* t = nullptr;
-    unsigned long tsize = 0;
-    jpeg_mem_dest(&cinfo, &t, &tsize);
-    jpeg_write_tables(&cinfo);
-    Tables->assign(t, t + tsize);
-    free(t);
-    jpeg_suppress_tables(&cinfo, TRUE);
-  }
-  jpeg_mem_dest(&cinfo, &out, &size);
-  jpeg_start_compress(&cinfo, Tables ? FALSE : TRUE);
-  for (uint32_t y = 0; y < Height; ++y) {
-    JSAMPROW row = const_cast<uint8_t*>(Samples.data()) + size_t(y) * Width * size_t(Components);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<uint8_t> result(out, out + size);
-  free(out);
-  jpeg_destroy_compress(&cinfo);
-  return result;
+  const J_COLOR_SPACE stored = Components == 1 ? JCS_GRAYSCALE : YCbCr ? JCS_YCbCr : JCS_RGB;
+  return testing_support::EncodeJpeg(
+      int(Width), int(Height), Components, stored, Samples,
+      [](jpeg_compress_struct& c) {
+        c.write_JFIF_header = FALSE;
+        jpeg_set_quality(&c, 90, TRUE);
+      },
+      Tables);
 }
 
 // A picture in JPEG strips of StripRows rows, with shared tables or without.
