@@ -27,18 +27,8 @@ namespace {
 
 constexpr uint32_t W = 37, H = 29;
 
-// Sample s of pixel (x, y), below 2^Bits.
-uint32_t Sample(uint32_t x, uint32_t y, int s, int Bits) {
-  const uint32_t v = x * 7 + y * 13 + uint32_t(s) * 101 + (x * y) % 17;
-  return (v * 2654435761u >> 7) & ((1u << Bits) - 1);
-}
-
 std::vector<uint32_t> Values(int Samples, int Bits, uint32_t Width = W, uint32_t Height = H) {
-  std::vector<uint32_t> v;
-  for (uint32_t y = 0; y < Height; ++y)
-    for (uint32_t x = 0; x < Width; ++x)
-      for (int s = 0; s < Samples; ++s) v.push_back(Sample(x, y, s, Bits));
-  return v;
+  return PieceValues(Samples, Bits, Width, Height);
 }
 
 std::string Load(TTIFFGraphic& g, const std::vector<uint8_t>& bytes) { return testing_support::LoadError(g, bytes); }
@@ -235,7 +225,7 @@ TEST(TiffPieces, SignedSamplesKeepTheirOrder) {
         std::vector<int> signedValues;
         std::vector<uint32_t> stored;
         for (uint32_t i = 0; i < W * H * 3; ++i) {
-          const int v = int(Sample(i % W, i / W, 0, bits)) - half;
+          const int v = int(PieceSample(i % W, i / W, 0, bits)) - half;
           signedValues.push_back(v);
           stored.push_back(uint32_t(v) & ((1u << bits) - 1));
         }
