@@ -72,8 +72,6 @@ std::vector<int> Expected(int W, int H, int Channel, const ValueFn& Fn) {
   return v;
 }
 
-std::string Slurp(const TempDir& Dir, const std::string& Name) { return Text(ReadFileBytes(Dir.file(Name))); }
-
 TExportOutputs Deep(TExportOutputs O) {
   O.Depth = 16;
   return O;
