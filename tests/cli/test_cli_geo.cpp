@@ -10,15 +10,14 @@
 using cli_testing::Cli;
 using cli_testing::Exec;
 using cli_testing::In;
-using cli_testing::Text;
+using cli_testing::Installed;
 using cli_testing::TRun;
 using testing_support::ReadFileBytes;
+using testing_support::ReadFileText;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-bool Installed(const std::string& Tool) { return Exec({"/bin/sh", "-c", "command -v " + Tool}).Status == 0; }
-
 TRun Sh(const std::string& Command, const TempDir& Dir) {
   return Exec({"/bin/sh", "-c", Command}, In(Dir.path().string()));
 }
@@ -155,13 +154,13 @@ TEST(CliGeo, TiffsOfGdalAndTiffcpAgainstGdal) {
         for (int x = 0; x < w; ++x) table += (x ? "," : "") + std::to_string(want[size_t(y) * w + x]);
         table += "\r\n";
       }
-      EXPECT_EQ(Text(dir.file(std::string("d") + letters[ch] + ".CSV")), table);
+      EXPECT_EQ(ReadFileText(dir.file(std::string("d") + letters[ch] + ".CSV")), table);
     }
     // GDAL reads band R by its header; the other headers are the same text.
     const std::string band16 = GdalSays(dir, "dR.BSQ");
     if (c.Placed) EXPECT_EQ(band16, input);
     else EXPECT_EQ(band16, "[" + std::to_string(w) + ", " + std::to_string(h) + "] " + c.Type + "  None\n");
-    EXPECT_EQ(Text(dir.file("dV.hdr")), Text(dir.file("dR.hdr")));
-    EXPECT_EQ(Text(dir.file("dB.hdr")), Text(dir.file("dR.hdr")));
+    EXPECT_EQ(ReadFileText(dir.file("dV.hdr")), ReadFileText(dir.file("dR.hdr")));
+    EXPECT_EQ(ReadFileText(dir.file("dB.hdr")), ReadFileText(dir.file("dR.hdr")));
   }
 }
