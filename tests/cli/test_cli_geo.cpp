@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_run.h"
+#include "support/gdal_info.h"
 
 using cli_testing::Cli;
 using cli_testing::Exec;
@@ -47,15 +48,7 @@ bool WriteSource(const TempDir& Dir, int W, int H, int Bands, const std::string&
 
 // size, type of band 1, EPSG code and geotransform as gdalinfo gives them; "" on failure.
 std::string GdalSays(const TempDir& Dir, const std::string& File) {
-  TRun r = Sh("gdalinfo -json '" + File +
-                  "' 2>/dev/null | /usr/bin/python3 -c \"import json, re, sys\n"
-                  "j = json.load(sys.stdin)\n"
-                  "wkt = j.get('coordinateSystem', {}).get('wkt', '')\n"
-                  "ids = re.findall(r'ID\\[\\\"EPSG\\\",(\\d+)\\]\\]\\s*$', wkt)\n"
-                  "gt = j.get('geoTransform')\n"
-                  "print(j['size'], j['bands'][0]['type'], ids[0] if ids else '', "
-                  "[round(float(v), 9) + 0.0 for v in gt] if gt else None)\"",
-              Dir);
+  TRun r = Sh(testing_support::GdalInfoSummaryCommand(File, 9), Dir);
   return r.Status == 0 ? r.Out : std::string();
 }
 
