@@ -197,6 +197,20 @@ void DropRoot() {
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
 }
 
+void LoadPlainAndKept(TBitmap& Plain, TBitmap& Kept, const std::vector<uint8_t>& Bytes, bool Deep) {
+  Kept.SetKeepSamples(true);
+  ASSERT_EQ(Failure(Plain, Bytes), "");
+  ASSERT_EQ(Failure(Kept, Bytes), "");
+  EXPECT_EQ(RgbBytes(Kept), RgbBytes(Plain));
+  EXPECT_EQ(Plain.DeepSamples(), nullptr);
+  EXPECT_EQ(Kept.FileSamples().Deep, Deep);
+  if (Deep) {
+    ASSERT_NE(Kept.DeepSamples(), nullptr);
+  } else {
+    EXPECT_EQ(Kept.DeepSamples(), nullptr);
+  }
+}
+
 std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask) {
   std::vector<uint8_t> v;
   for (int y = 0; y < b.Height(); ++y)

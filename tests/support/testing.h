@@ -66,6 +66,12 @@ std::string MessageInChild(const std::function<void()>& Setup, const std::functi
 // files and folders), ending the child with status 2 where it cannot.
 void DropRoot();
 
+// Loads Bytes into Plain, and into Kept asking for the file's samples: both load,
+// to the same picture; Plain keeps no samples, and Kept keeps them (and marks them
+// deep) exactly when Deep. Fatal failures return early: call it through
+// ASSERT_NO_FATAL_FAILURE.
+void LoadPlainAndKept(TBitmap& Plain, TBitmap& Kept, const std::vector<uint8_t>& Bytes, bool Deep);
+
 // Red, green, blue of every pixel, row by row: what the references were taken of.
 // mask keeps the bits compared (0xF8 for pictures of five bits per channel).
 std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask = 0xFF);
