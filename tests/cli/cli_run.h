@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program in a child with given arguments, standard input, folder and
-// set-up, without a shell; stdout and stderr are kept apart.
+// set-up, without a shell; stdout and stderr are kept apart. Or starts
+// corvane-cli and leaves the waiting to the test.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +37,11 @@ inline TRunOptions In(const std::string& Folder, const std::string& Stdin = "",
   return o;
 }
 
-inline std::string Text(const std::string& Path) {
-  std::vector<uint8_t> b = testing_support::ReadFileBytes(Path);
-  return std::string(b.begin(), b.end());
+// Exit status, or 1000 + the signal that ended the child.
+inline int WaitFor(pid_t Child) {
+  int status = 0;
+  if (waitpid(Child, &status, 0) != Child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
 }
 
 // Argv[0] is the program's path.
@@ -64,11 +67,9 @@ inline TRun Exec(const std::vector<std::string>& Argv, const TRunOptions& Option
     _exit(101);
   }
   TRun r;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child)
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
-  r.Out = Text(out);
-  r.Err = Text(err);
+  if (child > 0) r.Status = WaitFor(child);
+  r.Out = testing_support::ReadFileText(out);
+  r.Err = testing_support::ReadFileText(err);
   return r;
 }
 
@@ -79,6 +80,26 @@ inline TRun Cli(const std::vector<std::string>& Args, const TRunOptions& Options
   return Exec(argv, Options);
 }
 
+// Starts corvane-cli with Args in a child, for a test that acts while it runs:
+// standard input and output on /dev/null, standard error into ErrFile, Setup run
+// just before exec (limits, signals, the environment), and no other descriptor of
+// the test left open in the program. The child's id, for WaitFor.
+inline pid_t SpawnCli(const std::vector<std::string>& Args, const std::string& ErrFile,
+                      const std::function<void()>& Setup = nullptr) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  int err = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int null = open("/dev/null", O_RDWR);
+  if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0 || dup2(null, 0) < 0) _exit(100);
+  if (Setup) Setup();
+  close_range(3, ~0u, 0);  // after Setup, which may hand the program a descriptor of its own
+  std::vector<char*> argv = {const_cast<char*>(CORVANE_CLI_PATH)};
+  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(CORVANE_CLI_PATH, argv.data());
+  _exit(101);
+}
+
 // A shell command line, with corvane-cli's folder first on the PATH.
 inline TRun Shell(const std::string& Command, TRunOptions Options = {}) {
   const std::string bin = std::filesystem::path(CORVANE_CLI_PATH).parent_path().string();
@@ -86,6 +107,9 @@ inline TRun Shell(const std::string& Command, TRunOptions Options = {}) {
   Options.Env.push_back("PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin"));
   return Exec({"/bin/sh", "-c", Command}, Options);
 }
+
+// A program on the PATH.
+inline bool Installed(const std::string& Tool) { return Exec({"/bin/sh", "-c", "command -v " + Tool}).Status == 0; }
 
 // An uncompressed 24-bit Targa file, top row first, of pixels made from Seed.
 inline void WriteTarga(const std::string& Path, int W, int H, uint8_t Seed = 0) {

@@ -13,12 +13,17 @@
 #include <functional>
 #include <set>
 
+#include "cli/cli_run.h"
 #include "platform/icon.h"
 #include "support/testing.h"
 
+using cli_testing::SpawnCli;
+using cli_testing::WaitFor;
 using testing_support::PutU16LE;
 using testing_support::ReadFileBytes;
+using testing_support::ReadFileText;
 using testing_support::TempDir;
+using testing_support::Temporaries;
 using testing_support::WriteFileBytes;
 namespace fs = std::filesystem;
 
@@ -37,12 +42,8 @@ Result Cli(const TempDir& Dir, const std::string& Args, const std::string& Prefi
   int raw = std::system(command.c_str());
   Result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  auto text = [](const std::string& p) {
-    auto b = ReadFileBytes(p);
-    return std::string(b.begin(), b.end());
-  };
-  r.out = text(out);
-  r.err = text(err);
+  r.out = ReadFileText(out);
+  r.err = ReadFileText(err);
   fs::remove(out);
   fs::remove(err);
   return r;
@@ -104,29 +105,6 @@ void WritePbm(const std::string& Path, int W, int H, const std::function<uint8_t
   WriteFileBytes(Path, f);
 }
 
-// Runs the binary in a child prepared by Setup (limits, signals), stderr into ErrFile.
-pid_t Spawn(const std::vector<std::string>& Args, const std::string& ErrFile, const std::function<void()>& Setup) {
-  pid_t child = fork();
-  if (child != 0) return child;
-  int fd = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  int null = open("/dev/null", O_WRONLY);
-  if (fd < 0 || dup2(fd, 2) < 0 || null < 0 || dup2(null, 1) < 0) _exit(100);
-  close(fd), close(null);
-  Setup();
-  std::vector<char*> argv = {const_cast<char*>(CORVANE_CLI_PATH)};
-  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(CORVANE_CLI_PATH, argv.data());
-  _exit(101);
-}
-
-// Exit status, or 1000 + the signal that ended the child.
-int WaitFor(pid_t Child) {
-  int status = 0;
-  if (waitpid(Child, &status, 0) != Child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
-}
-
 std::string Band(int W, int H, int Channel) {
   std::string s;
   for (int y = 0; y < H; ++y)
@@ -135,21 +113,6 @@ std::string Band(int W, int H, int Channel) {
       s += char(Channel == 0 ? p.r : Channel == 1 ? p.g : p.b);
     }
   return s;
-}
-
-std::string Slurp(const std::string& Path) {
-  auto b = ReadFileBytes(Path);
-  return std::string(b.begin(), b.end());
-}
-
-// The export's temporaries left in a folder (".NAME.<pid>.<n>.tmp").
-std::vector<std::string> Temporaries(const fs::path& Dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(Dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 4 && name[0] == '.' && name.ends_with(".tmp")) names.push_back(name);
-  }
-  return names;
 }
 
 std::set<std::string> FilesIn(const fs::path& Dir) {
@@ -198,13 +161,13 @@ TEST(CliExport, OneTargetByExtensionAndFilter) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(FilesIn(dir.path()), (std::set<std::string>{"p.tga", "outR.CSV", "outV.CSV", "outB.CSV", "outR.BSQ",
                                                         "outV.BSQ", "outB.BSQ", "out.DES"}));
-  EXPECT_EQ(Slurp(dir.file("outR.CSV")), "0,1,2\r\n10,11,12\r\n");
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(Slurp(dir.file(std::string("out") + "RVB"[c] + ".BSQ")), Band(3, 2, c));
-  EXPECT_EQ(Slurp(dir.file("out.DES")), "description : \r\nnombre de colonnes :3\r\nnombre de lignes : 2\r\n");
+  EXPECT_EQ(ReadFileText(dir.file("outR.CSV")), "0,1,2\r\n10,11,12\r\n");
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(ReadFileText(dir.file(std::string("out") + "RVB"[c] + ".BSQ")), Band(3, 2, c));
+  EXPECT_EQ(ReadFileText(dir.file("out.DES")), "description : \r\nnombre de colonnes :3\r\nnombre de lignes : 2\r\n");
 
   Result ima = Cli(dir, "export " + dir.file("p.tga") + " " + dir.file("t.ima"));
   ASSERT_EQ(ima.status, 0) << ima.err;
-  EXPECT_EQ(Slurp(dir.file("tV.IMA")).substr(512), Band(3, 2, 1));
+  EXPECT_EQ(ReadFileText(dir.file("tV.IMA")).substr(512), Band(3, 2, 1));
 }
 
 TEST(CliExport, FailuresNameTheInputAndExitWithOne) {
@@ -263,25 +226,14 @@ TEST(CliExport, TooManyOpenFiles) {
   TempDir dir;
   WriteTarga(dir.file("p.tga"), 3, 2);
   const std::string err = dir.file("err.txt");
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0 || dup2(fd, 2) < 0) _exit(100);
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0) _exit(100);
-    close_range(3, ~0u, 0);
+  // The descriptors the test holds are closed before the program starts.
+  pid_t child = SpawnCli({"export", dir.file("p.tga"), dir.file("f.bsq")}, err, [] {
     rlimit limit{6, 6};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(100);
-    std::string in = dir.file("p.tga"), out = dir.file("f.bsq");
-    execl(CORVANE_CLI_PATH, CORVANE_CLI_PATH, "export", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
-    _exit(101);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("f.DES") + ": Trop de fichiers ouverts.\n");
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(ReadFileText(err), dir.file("p.tga") + ": " + dir.file("f.DES") + ": Trop de fichiers ouverts.\n");
   EXPECT_FALSE(fs::exists(dir.path() / "fR.BSQ"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
   EXPECT_TRUE(Temporaries(dir.path()).empty());
@@ -307,8 +259,8 @@ TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
   EXPECT_NE(r.err.find("sub/in0.tga: same output name as"), std::string::npos) << r.err;
   for (int i = 0; i < 6; ++i) {
     const std::string base = dir.file("out/in" + std::to_string(i));
-    EXPECT_EQ(Slurp(base + "R.BSQ"), Band(3 + i, 2, 0)) << i;
-    EXPECT_EQ(Slurp(base + "B.BSQ"), Band(3 + i, 2, 2)) << i;
+    EXPECT_EQ(ReadFileText(base + "R.BSQ"), Band(3 + i, 2, 0)) << i;
+    EXPECT_EQ(ReadFileText(base + "B.BSQ"), Band(3 + i, 2, 2)) << i;
     EXPECT_TRUE(fs::exists(base + "V.CSV")) << i;
     EXPECT_TRUE(fs::exists(base + ".DES")) << i;
   }
@@ -339,7 +291,7 @@ TEST(CliConvert, BitmapAndTargaFiles) {
   EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
   Result back = Cli(dir, "export " + dir.file("q.BMP") + " " + dir.file("q.bsq"));
   ASSERT_EQ(back.status, 0) << back.err;
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(Slurp(dir.file(std::string("q") + "RVB"[c] + ".BSQ")), Band(5, 3, c));
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(ReadFileText(dir.file(std::string("q") + "RVB"[c] + ".BSQ")), Band(5, 3, c));
 
   // The Targa file: run-length true colour of the picture's size, which loads.
   Result tga = Cli(dir, "convert " + dir.file("q.BMP") + " " + dir.file("r.tga"));
@@ -384,7 +336,7 @@ TEST(CliConvert, IconAndMetafile) {
   for (int y = 0; y < drawn.Height(); ++y)
     for (int x = 0; x < drawn.Width(); ++x)
       table += std::to_string(GetGValue(drawn.Canvas().Pixel(x, y))) + (x + 1 < drawn.Width() ? "," : "\r\n");
-  EXPECT_EQ(Slurp(dir.file("iV.CSV")), table);
+  EXPECT_EQ(ReadFileText(dir.file("iV.CSV")), table);
   EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(dir.file("c.bmp")));
   Result info = Cli(dir, "info " + dir.file("c.bmp"));
   EXPECT_NE(info.out.find("TBitmap"), std::string::npos) << info.out;
@@ -403,26 +355,26 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   TempDir dir;
   WriteTarga(dir.file("p.tga"), 100, 100);
   const std::string err = dir.file("err.txt");
-  pid_t child = Spawn({"export", dir.file("p.tga"), dir.file("f.bsq")}, err, [] {
+  pid_t child = SpawnCli({"export", dir.file("p.tga"), dir.file("f.bsq")}, err, [] {
     rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
   });
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child), 1);
-  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("fR.BSQ") + ": Disque plein.\n");
+  EXPECT_EQ(ReadFileText(err), dir.file("p.tga") + ": " + dir.file("fR.BSQ") + ": Disque plein.\n");
   EXPECT_FALSE(fs::exists(dir.path() / "fR.BSQ"));
   EXPECT_FALSE(fs::exists(dir.path() / "fV.BSQ"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
   EXPECT_TRUE(Temporaries(dir.path()).empty());
 
   // The bitmap output through a full file-size limit names its file too.
-  child = Spawn({"export", dir.file("p.tga"), dir.file("f.bmp")}, err, [] {
+  child = SpawnCli({"export", dir.file("p.tga"), dir.file("f.bmp")}, err, [] {
     rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
   });
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child), 1);
-  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("f.bmp") + ": Erreur d'écriture dans le flux.\n");
+  EXPECT_EQ(ReadFileText(err), dir.file("p.tga") + ": " + dir.file("f.bmp") + ": Erreur d'écriture dans le flux.\n");
   EXPECT_FALSE(fs::exists(dir.path() / "f.bmp"));
   EXPECT_TRUE(Temporaries(dir.path()).empty());
 
@@ -432,7 +384,7 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   ASSERT_EQ(mkfifo(dir.file("gR.IMA").c_str(), 0600), 0);
   int reader = open(dir.file("gR.IMA").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  child = Spawn({"export", dir.file("big.tga"), dir.file("g.ima")}, err, [] {});
+  child = SpawnCli({"export", dir.file("big.tga"), dir.file("g.ima")}, err, [] {});
   ASSERT_GT(child, 0);
   pollfd ready{reader, POLLIN, 0};
   const bool gotData = poll(&ready, 1, 30000) == 1;
@@ -443,7 +395,7 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   ASSERT_TRUE(gotData);
   EXPECT_EQ(std::string(first, size_t(n > 13 ? 13 : 0)), "Essai d'image");
   EXPECT_EQ(WaitFor(child), 1);
-  EXPECT_EQ(Slurp(err),
+  EXPECT_EQ(ReadFileText(err),
             dir.file("big.tga") + ": " + dir.file("gR.IMA") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
   EXPECT_FALSE(fs::exists(dir.path() / "gV.IMA"));
   EXPECT_FALSE(fs::exists(dir.path() / "gB.IMA"));
@@ -543,9 +495,10 @@ TEST(CliConvert, TargaRunLengthDataReadsBack) {
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     for (const char* band : {"R.BSQ", "V.BSQ", "B.BSQ"})
-      EXPECT_EQ(Slurp(dir.file(std::string("b") + band)), Slurp(dir.file(std::string("a") + band))) << c.input << band;
+      EXPECT_EQ(ReadFileText(dir.file(std::string("b") + band)), ReadFileText(dir.file(std::string("a") + band)))
+          << c.input << band;
   }
-  EXPECT_EQ(Slurp(dir.file("aR.BSQ")).size(), 63u);
+  EXPECT_EQ(ReadFileText(dir.file("aR.BSQ")).size(), 63u);
 
   // A size the format cannot hold fails before the file is made; a bitmap can hold it.
   WritePbm(dir.file("wide.pbm"), 70000, 1, [](int i, int) { return uint8_t(i); });
@@ -565,14 +518,14 @@ TEST(CliExport, BatchProgressOnATerminalOnly) {
   WriteTarga(dir.file("b.tga"), 3, 2);
   const std::vector<std::string> args = {"export",          "--to",           dir.file("out"), "--format", "csv",
                                          dir.file("a.tga"), dir.file("b.tga")};
-  pid_t child = Spawn(args, dir.file("err.txt"), [] {});
+  pid_t child = SpawnCli(args, dir.file("err.txt"), [] {});
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child), 0);
-  EXPECT_EQ(Slurp(dir.file("err.txt")), "2 exported, 0 failed, 0 skipped\n");
+  EXPECT_EQ(ReadFileText(dir.file("err.txt")), "2 exported, 0 failed, 0 skipped\n");
 
   int terminal = -1, side = -1;
   if (openpty(&terminal, &side, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
-  child = Spawn(args, dir.file("err.txt"), [side] {
+  child = SpawnCli(args, dir.file("err.txt"), [side] {
     if (dup2(side, 2) < 0) _exit(100);
   });
   close(side);

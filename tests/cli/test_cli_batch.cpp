@@ -9,9 +9,9 @@
 
 using cli_testing::Cli;
 using cli_testing::In;
-using cli_testing::Text;
 using cli_testing::TRun;
 using cli_testing::WriteTarga;
+using testing_support::ReadFileText;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -108,8 +108,8 @@ TEST(CliBatch, KeepFolders) {
                 "c/../../outside.tga: not inside the folder . (--keep-folders)\n"
                 "3 exported, 4 failed, 0 skipped\n");
   EXPECT_EQ(Tree(dir.path() / "out"), Bsq({"x", "a/b/x", "c/x"}));
-  EXPECT_EQ(Text(dir.file("out/a/b/xB.BSQ")), std::string("\x02\x03", 2));
-  EXPECT_EQ(Text(dir.file("out/c/xB.BSQ")), std::string("\x03\x04\x05", 3));
+  EXPECT_EQ(ReadFileText(dir.file("out/a/b/xB.BSQ")), std::string("\x02\x03", 2));
+  EXPECT_EQ(ReadFileText(dir.file("out/c/xB.BSQ")), std::string("\x03\x04\x05", 3));
 
   // BASE given absolute, inputs relative, and the other way round.
   r = Cli({"export", "--to", dir.file("abs"), "--format", "ima", "--keep-folders", folder + "/", "a/b/x.tga"},

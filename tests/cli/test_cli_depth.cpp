@@ -11,18 +11,17 @@
 using cli_testing::Cli;
 using cli_testing::Exec;
 using cli_testing::In;
-using cli_testing::Text;
+using cli_testing::Installed;
 using cli_testing::TRun;
 using cli_testing::WriteTarga;
 using testing_support::ReadFileBytes;
+using testing_support::ReadFileText;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
 using ValueFn = std::function<int(int c, int x, int y)>;
-
-bool Installed(const std::string& Tool) { return Exec({"/bin/sh", "-c", "command -v " + Tool}).Status == 0; }
 
 // A raw greymap (Channels 1) or pixmap (3) of two-byte samples, maximum Max.
 void WritePnm(const std::string& Path, int W, int H, int Channels, int Max, const ValueFn& Fn) {
@@ -136,7 +135,8 @@ TEST(CliDepth, BandsAndTablesHoldTheSourceValues) {
       const int source = c.Channels == 1 ? 0 : ch;
       EXPECT_EQ(Band(dir.file(std::string("d") + letters[ch] + ".BSQ"), false), Plane(w, h, source, c.Values))
           << letters[ch];
-      EXPECT_EQ(Text(dir.file(std::string("d") + letters[ch] + ".CSV")), Table(w, h, source, c.Values)) << letters[ch];
+      EXPECT_EQ(ReadFileText(dir.file(std::string("d") + letters[ch] + ".CSV")), Table(w, h, source, c.Values))
+          << letters[ch];
     }
 
     // Depth 8: the outputs of the window's rule, and the note.
@@ -166,7 +166,7 @@ TEST(CliDepth, BatchNotesAndSkipping) {
   ASSERT_EQ(flat.size(), 6u);
   EXPECT_EQ(flat[0], 40 ^ 0x55);  // the Targa's red at (0, 0), widened
   for (const char* name : {"deepR.hdr", "deepB.hdr", "flatV.hdr"})
-    EXPECT_NE(Text(dir.file(std::string("out/") + name)).find("data type = 12\n"), std::string::npos) << name;
+    EXPECT_NE(ReadFileText(dir.file(std::string("out/") + name)).find("data type = 12\n"), std::string::npos) << name;
 
   fs::remove(dir.file("out/flatB.hdr"));
   TRun again = Cli({"export", "--to", "out", "--format", "bsq", "--depth", "16", "--envi", "--skip-existing",

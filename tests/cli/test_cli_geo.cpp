@@ -6,19 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_run.h"
+#include "support/gdal_info.h"
 
 using cli_testing::Cli;
 using cli_testing::Exec;
 using cli_testing::In;
-using cli_testing::Text;
+using cli_testing::Installed;
 using cli_testing::TRun;
 using testing_support::ReadFileBytes;
+using testing_support::ReadFileText;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-bool Installed(const std::string& Tool) { return Exec({"/bin/sh", "-c", "command -v " + Tool}).Status == 0; }
-
 TRun Sh(const std::string& Command, const TempDir& Dir) {
   return Exec({"/bin/sh", "-c", Command}, In(Dir.path().string()));
 }
@@ -48,15 +48,7 @@ bool WriteSource(const TempDir& Dir, int W, int H, int Bands, const std::string&
 
 // size, type of band 1, EPSG code and geotransform as gdalinfo gives them; "" on failure.
 std::string GdalSays(const TempDir& Dir, const std::string& File) {
-  TRun r = Sh("gdalinfo -json '" + File +
-                  "' 2>/dev/null | /usr/bin/python3 -c \"import json, re, sys\n"
-                  "j = json.load(sys.stdin)\n"
-                  "wkt = j.get('coordinateSystem', {}).get('wkt', '')\n"
-                  "ids = re.findall(r'ID\\[\\\"EPSG\\\",(\\d+)\\]\\]\\s*$', wkt)\n"
-                  "gt = j.get('geoTransform')\n"
-                  "print(j['size'], j['bands'][0]['type'], ids[0] if ids else '', "
-                  "[round(float(v), 9) + 0.0 for v in gt] if gt else None)\"",
-              Dir);
+  TRun r = Sh(testing_support::GdalInfoSummaryCommand(File, 9), Dir);
   return r.Status == 0 ? r.Out : std::string();
 }
 
@@ -155,13 +147,13 @@ TEST(CliGeo, TiffsOfGdalAndTiffcpAgainstGdal) {
         for (int x = 0; x < w; ++x) table += (x ? "," : "") + std::to_string(want[size_t(y) * w + x]);
         table += "\r\n";
       }
-      EXPECT_EQ(Text(dir.file(std::string("d") + letters[ch] + ".CSV")), table);
+      EXPECT_EQ(ReadFileText(dir.file(std::string("d") + letters[ch] + ".CSV")), table);
     }
     // GDAL reads band R by its header; the other headers are the same text.
     const std::string band16 = GdalSays(dir, "dR.BSQ");
     if (c.Placed) EXPECT_EQ(band16, input);
     else EXPECT_EQ(band16, "[" + std::to_string(w) + ", " + std::to_string(h) + "] " + c.Type + "  None\n");
-    EXPECT_EQ(Text(dir.file("dV.hdr")), Text(dir.file("dR.hdr")));
-    EXPECT_EQ(Text(dir.file("dB.hdr")), Text(dir.file("dR.hdr")));
+    EXPECT_EQ(ReadFileText(dir.file("dV.hdr")), ReadFileText(dir.file("dR.hdr")));
+    EXPECT_EQ(ReadFileText(dir.file("dB.hdr")), ReadFileText(dir.file("dR.hdr")));
   }
 }

@@ -1,12 +1,8 @@
 // corvane-cli's outputs whatever its threads: the same bytes with 1, 2 and 7,
 // the serial path's failures, loads that fail while the bands are written, and
 // a batch stopped by a signal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +13,13 @@
 #include <map>
 #include <thread>
 
+#include "cli/cli_run.h"
+#include "support/closing_pipe.h"
 #include "support/testing.h"
 
+using cli_testing::WaitFor;
 using testing_support::ReadFileBytes;
+using testing_support::TClosingPipe;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 namespace fs = std::filesystem;
@@ -34,26 +34,11 @@ struct TRun {
 // ErrFile, after Setup in the child.
 pid_t Start(const std::vector<std::string>& Args, int Threads, const std::string& ErrFile,
             const std::function<void()>& Setup = nullptr) {
-  pid_t child = fork();
-  if (child != 0) return child;
-  int err = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  int null = open("/dev/null", O_RDWR);
-  if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0 || dup2(null, 0) < 0) _exit(100);
-  close_range(3, ~0u, 0);  // no end of the test's pipes stays open in the program
-  if (Threads > 0) setenv("CORVANE_THREADS", std::to_string(Threads).c_str(), 1);
-  else unsetenv("CORVANE_THREADS");
-  if (Setup) Setup();
-  std::vector<char*> argv = {const_cast<char*>(CORVANE_CLI_PATH)};
-  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(CORVANE_CLI_PATH, argv.data());
-  _exit(101);
-}
-
-int WaitFor(pid_t Child) {
-  int status = 0;
-  if (waitpid(Child, &status, 0) != Child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+  return cli_testing::SpawnCli(Args, ErrFile, [&] {
+    if (Threads > 0) setenv("CORVANE_THREADS", std::to_string(Threads).c_str(), 1);
+    else unsetenv("CORVANE_THREADS");
+    if (Setup) Setup();
+  });
 }
 
 TRun RunCli(const std::vector<std::string>& Args, int Threads, const std::function<void()>& Setup = nullptr) {
@@ -61,8 +46,7 @@ TRun RunCli(const std::vector<std::string>& Args, int Threads, const std::functi
   const std::string err = scratch.file("err");
   TRun r;
   r.Status = WaitFor(Start(Args, Threads, err, Setup));
-  auto bytes = ReadFileBytes(err);
-  r.Err.assign(bytes.begin(), bytes.end());
+  r.Err = testing_support::ReadFileText(err);
   return r;
 }
 
@@ -139,40 +123,6 @@ TEST(CliThreads, SameFilesWithOneTwoAndSevenThreads) {
     }
   }
 }
-
-namespace {
-// A named pipe whose reader takes Bytes and goes away (as soon as something
-// comes when Bytes is 0).
-class TClosingPipe {
-public:
-  TClosingPipe(const std::string& Path, size_t Bytes) {
-    if (mkfifo(Path.c_str(), 0600) != 0) return;
-    FHandle = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    FThread = std::thread([this, Bytes] {
-      char buffer[1 << 16];
-      size_t got = 0;
-      for (int idle = 0; idle < 3000 && FHandle >= 0;) {
-        pollfd ready{FHandle, POLLIN, 0};
-        poll(&ready, 1, 10);
-        const size_t want = Bytes > got ? std::min(sizeof buffer, Bytes - got) : 1;
-        const ssize_t n = read(FHandle, buffer, want);
-        if (n > 0) got += size_t(n), idle = 0;
-        else if (n == 0 && got > 0) break;
-        else ++idle;
-        if (got > 0 && got >= Bytes) break;
-      }
-      if (FHandle >= 0) close(FHandle);
-    });
-  }
-  ~TClosingPipe() {
-    if (FThread.joinable()) FThread.join();
-  }
-
-private:
-  int FHandle = -1;
-  std::thread FThread;
-};
-}  // namespace
 
 // The writers' failures with 7 threads: the message of the serial path (1 thread)
 // and the files it leaves, for bands failing in several places at once, a read-

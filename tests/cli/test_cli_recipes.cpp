@@ -16,7 +16,7 @@ using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kReadme = cli_testing::Text(std::string(CORVANE_SOURCE_DIR) + "/README.md");
+const std::string kReadme = testing_support::ReadFileText(std::string(CORVANE_SOURCE_DIR) + "/README.md");
 const std::string kSlurm = std::string(CORVANE_SOURCE_DIR) + "/scripts/corvane-slurm.sh";
 
 // A folder of pictures (one name with a space) and list.txt naming them.
@@ -49,8 +49,6 @@ struct TFixtures {
   }
 };
 
-bool HaveParallel() { return Exec({"/bin/sh", "-c", "command -v parallel"}).Status == 0; }
-
 // The recipe exactly as the README shows it.
 std::string Recipe(const std::string& Line) {
   EXPECT_NE(kReadme.find("    " + Line + "\n"), std::string::npos) << "not in the README: " << Line;
@@ -69,7 +67,7 @@ TEST(CliRecipes, OneProcessWithJobs) {
 // Batches of names through GNU parallel, on this machine and through a login
 // file (":" is this machine); a second run skips what is done.
 TEST(CliRecipes, GnuParallel) {
-  if (!HaveParallel()) GTEST_SKIP() << "GNU parallel is not installed";
+  if (!cli_testing::Installed("parallel")) GTEST_SKIP() << "GNU parallel is not installed";
   TFixtures f;
   for (const std::string& n : f.names) {
     timespec old[2] = {{time(nullptr) - 100, 0}, {time(nullptr) - 100, 0}};

@@ -9,6 +9,7 @@
 
 #include "platform/graphics.h"
 #include "platform/image.h"
+#include "support/testing.h"
 
 namespace export_fixtures {
 
@@ -33,14 +34,10 @@ inline TColor Ramp(int x, int y) { return RGBColor(uint8_t(x + 10 * y), uint8_t(
 
 inline std::string Text(const std::vector<uint8_t>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
-// The export's temporaries left in a folder (".NAME.<pid>.<n>.tmp"): none ever.
-inline std::vector<std::string> Temporaries(const std::filesystem::path& Dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(Dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.size() > 4 && name[0] == '.' && name.ends_with(".tmp")) names.push_back(name);
-  }
-  return names;
-}
+// What the file at Path, or the file Name in Dir, holds.
+inline std::string Slurp(const std::string& Path) { return testing_support::ReadFileText(Path); }
+inline std::string Slurp(const testing_support::TempDir& Dir, const std::string& Name) { return Slurp(Dir.file(Name)); }
+
+using testing_support::Temporaries;
 
 }  // namespace export_fixtures

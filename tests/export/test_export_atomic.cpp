@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "export/exporter.h"
@@ -23,14 +22,14 @@
 #include "support/testing.h"
 
 using namespace export_fixtures;
+using testing_support::DropRoot;
+using testing_support::MessageInChild;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 using testing_support::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
-std::string Slurp(const std::string& Path) { return Text(ReadFileBytes(Path)); }
-
 // Every output of a BSQ, IMA, CSV, TAB and bitmap export of x, with distinct
 // earlier contents.
 const char* const kAllOutputs[] = {"xR.BSQ", "xV.BSQ", "xB.BSQ", "x.DES",  "xR.IMA", "xV.IMA", "xB.IMA",
@@ -47,37 +46,6 @@ std::vector<std::string> Untouched(const TempDir& Dir) {
     if (ReadFileBytes(Dir.file(name)) == std::vector<uint8_t>{uint8_t(name[1]), uint8_t(name[3]), 'e'})
       same.push_back(name);
   return same;
-}
-
-// Runs Body in a child after Setup; the message of what Body raises.
-std::string InChild(const std::function<void()>& Setup, const std::function<void()>& Body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "(no pipe)";
-  pid_t child = fork();
-  if (child < 0) return "(no fork)";
-  if (child == 0) {
-    close(fds[0]);
-    Setup();
-    std::string m = "(no error)";
-    try {
-      Body();
-    } catch (const std::exception& e) { m = e.what(); }
-    _exit(write(fds[1], m.data(), m.size()) == ssize_t(m.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string message;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "(skipped)";
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "(child failed)";
-}
-
-void DropRoot() {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
 }
 
 // A picture of two buffers per band and more, so that the band writers run at once.
@@ -108,7 +76,7 @@ TEST(AtomicOutputs, FileSizeLimitKeepsTheEarlierFiles) {
     WriteEarlierFiles(dir);
     TImage image;
     Show(image, c.Limit > 100000 ? LargePicture() : MakeBitmap(1000, 30, Ramp));
-    const std::string message = InChild(
+    const std::string message = MessageInChild(
         [&] {
           std::signal(SIGXFSZ, SIG_IGN);
           rlimit limit{c.Limit, c.Limit};
@@ -242,10 +210,10 @@ TEST(AtomicOutputs, FolderWithoutRoomForTemporaries) {
   } reopen{folder};
   TImage image;
   Show(image, MakeBitmap(2, 1, Ramp));
-  EXPECT_EQ(InChild(DropRoot, [&] { ExportPicture(image, folder + "/x.csv", 0); }), "(no error)");
+  EXPECT_EQ(MessageInChild(DropRoot, [&] { ExportPicture(image, folder + "/x.csv", 0); }), "(no error)");
   EXPECT_EQ(Slurp(folder + "/xR.CSV"), "0,1\r\n");
   // A new file there cannot be made at all.
-  EXPECT_EQ(InChild(DropRoot, [&] { ExportPicture(image, folder + "/y.csv", 0); }), "Accès au fichier refusé");
+  EXPECT_EQ(MessageInChild(DropRoot, [&] { ExportPicture(image, folder + "/y.csv", 0); }), "Accès au fichier refusé");
   EXPECT_FALSE(fs::exists(folder + "/yR.CSV"));
   EXPECT_TRUE(Temporaries(folder).empty());
 }

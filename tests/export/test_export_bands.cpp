@@ -1,24 +1,21 @@
 // The three band writers at once: the bytes of the serial export, however the
 // rows come, and the first failure of the serial order.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "export/bandwriter.h"
 #include "export/exporter.h"
 #include "export/textout.h"
 #include "export_fixtures.h"
 #include "platform/exceptions.h"
+#include "support/closing_pipe.h"
 #include "support/testing.h"
 
 using namespace export_fixtures;
 using testing_support::ReadFileBytes;
+using testing_support::TClosingPipe;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -112,41 +109,6 @@ TEST(BandWriters, AbortedLeavesNoFile) {
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
-
-namespace {
-// A named pipe whose reader takes Bytes and goes away (at once when Bytes is 0:
-// as soon as something comes).
-class TClosingPipe {
-public:
-  TClosingPipe(const std::string& Path, size_t Bytes) {
-    if (mkfifo(Path.c_str(), 0600) != 0) return;
-    FHandle = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    FThread = std::thread([this, Bytes] {
-      char buffer[1 << 16];
-      size_t got = 0;
-      // Until the bytes are taken, or the writer has come and gone (at most 30 s).
-      for (int idle = 0; idle < 3000 && FHandle >= 0;) {
-        pollfd ready{FHandle, POLLIN, 0};
-        poll(&ready, 1, 10);
-        const size_t want = Bytes > got ? std::min(sizeof buffer, Bytes - got) : 1;
-        const ssize_t n = read(FHandle, buffer, want);
-        if (n > 0) got += size_t(n), idle = 0;
-        else if (n == 0 && got > 0) break;
-        else ++idle;
-        if (got > 0 && got >= Bytes) break;
-      }
-      if (FHandle >= 0) close(FHandle);
-    });
-  }
-  ~TClosingPipe() {
-    if (FThread.joinable()) FThread.join();
-  }
-
-private:
-  int FHandle = -1;
-  std::thread FThread;
-};
-}  // namespace
 
 // Failures in several bands: the one the serial export meets first is reported,
 // whichever happens first here. The serial export writes buffer k of red, green,

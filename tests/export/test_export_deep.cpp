@@ -18,6 +18,7 @@
 #include "export/exporter.h"
 #include "export_fixtures.h"
 #include "platform/exceptions.h"
+#include "support/gdal_info.h"
 #include "support/testing.h"
 
 using namespace export_fixtures;
@@ -71,8 +72,6 @@ std::vector<int> Expected(int W, int H, int Channel, const ValueFn& Fn) {
     for (int x = 0; x < W; ++x) v.push_back(Fn(Channel, x, y));
   return v;
 }
-
-std::string Slurp(const TempDir& Dir, const std::string& Name) { return Text(ReadFileBytes(Dir.file(Name))); }
 
 TExportOutputs Deep(TExportOutputs O) {
   O.Depth = 16;
@@ -406,15 +405,7 @@ TEST(EnviHeaders, GdalReadsTheBandsBack) {
     for (const char* band : {"R", "V", "B"}) {
       const std::string path = dir.file(std::string("x") + band + ".BSQ");
       int status = 0;
-      const std::string info = Shell("gdalinfo -json '" + path +
-                                         "' 2>/dev/null | /usr/bin/python3 -c \"import json, re, sys\n"
-                                         "j = json.load(sys.stdin)\n"
-                                         "wkt = j.get('coordinateSystem', {}).get('wkt', '')\n"
-                                         "ids = re.findall(r'ID\\[\\\"EPSG\\\",(\\d+)\\]\\]\\s*$', wkt)\n"
-                                         "gt = j.get('geoTransform')\n"
-                                         "print(j['size'], j['bands'][0]['type'], ids[0] if ids else '', "
-                                         "[float(v) + 0.0 for v in gt] if gt else None)\"",
-                                     status);
+      const std::string info = Shell(testing_support::GdalInfoSummaryCommand(path), status);
       ASSERT_EQ(status, 0) << info;
       // The same line printed by Python from what was exported, floats as it shows them.
       std::string transform = "None";

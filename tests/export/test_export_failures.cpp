@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 
 #include "export/exporter.h"
 #include "export/textout.h"
@@ -19,13 +17,13 @@
 #include "support/testing.h"
 
 using namespace export_fixtures;
+using testing_support::DropRoot;
+using testing_support::MessageInChild;
 using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-std::string Slurp(const TempDir& Dir, const std::string& Name) { return Text(ReadFileBytes(Dir.file(Name))); }
-
 // Runs the export and returns the message of the EInOutError it must raise.
 std::string InOutMessage(TImage& Image, const std::string& Name, int Filter) {
   try {
@@ -95,26 +93,9 @@ TEST(ExportFailures, ReadOnlyFile) {
     message = InOutMessage(image, dir.file("x.bsq"), 0);
   } else {
     fs::permissions(dir.path(), fs::perms::all);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(pipeFds[0]);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-      std::string m = InOutMessage(image, dir.file("x.bsq"), 0);
-      if (write(pipeFds[1], m.data(), m.size()) != ssize_t(m.size())) _exit(3);
-      _exit(0);
-    }
-    close(pipeFds[1]);
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root rights here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    message = MessageInChild(DropRoot, [&] { ExportPicture(image, dir.file("x.bsq"), 0); });
+    if (message == "(skipped)") GTEST_SKIP() << "cannot drop root rights here";
+    ASSERT_NE(message, "(child failed)");
   }
   EXPECT_EQ(message, "Accès au fichier refusé");
   EXPECT_FALSE(fs::exists(dir.path() / "xR.BSQ"));
@@ -207,35 +188,6 @@ TEST(ExportFailures, NoPictureBitmapOnlyWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(image.Picture().Graphic(), nullptr);
 }
-
-namespace {
-// Runs Body in a child process that first applies Setup, and returns the message
-// of the exception Body raises ("(no error)" when none).
-std::string MessageInChild(const std::function<void()>& Setup, const std::function<void()>& Body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "(no pipe)";
-  pid_t child = fork();
-  if (child < 0) return "(no fork)";
-  if (child == 0) {
-    close(fds[0]);
-    Setup();
-    std::string m = "(no error)";
-    try {
-      Body();
-    } catch (const std::exception& e) { m = e.what(); }
-    _exit(write(fds[1], m.data(), m.size()) == ssize_t(m.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string message;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "(child failed)";
-}
-}  // namespace
 
 // Past a file-size limit the system takes part of a write and refuses the rest:
 // the file is dropped, the other buffered files are not written later, and the

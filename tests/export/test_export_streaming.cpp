@@ -2,8 +2,6 @@
 // path, nothing left by a load that fails, and the rows the readers tell.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -15,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 #include "platform/threads.h"
+#include "support/jpeg_encoder.h"
 #include "support/testing.h"
 
 using namespace export_fixtures;
@@ -180,32 +179,13 @@ TEST_F(Streaming, APictureChangedAfterItsStartIsExportedAgain) {
 namespace {
 // A JPEG of W x H, smooth enough to look like a photograph, through libjpeg.
 std::vector<uint8_t> Jpeg(int W, int H, int Components) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(W);
-  c.image_height = JDIMENSION(H);
-  c.input_components = Components;
-  c.in_color_space = Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(W) * size_t(Components));
-  for (int y = 0; y < H; ++y) {
+  std::vector<uint8_t> samples;
+  samples.reserve(size_t(W) * size_t(H) * size_t(Components));
+  for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      for (int k = 0; k < Components; ++k) row[size_t(x * Components + k)] = uint8_t((x * (k + 1) + y * 3) / 4);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> data(out, out + size);
-  std::free(out);
-  return data;
+      for (int k = 0; k < Components; ++k) samples.push_back(uint8_t((x * (k + 1) + y * 3) / 4));
+  return testing_support::EncodeJpeg(W, H, Components, Components == 1 ? JCS_GRAYSCALE : JCS_YCbCr, samples,
+                                     [](jpeg_compress_struct& c) { jpeg_set_quality(&c, 90, TRUE); });
 }
 
 std::vector<uint8_t> Ppm(const std::string& Magic, int W, int H, int Max) {

@@ -17,8 +17,6 @@ const TColor kTwoByTwo[2][2] = {{RGBColor(255, 0, 10), RGBColor(1, 2, 3)}, {RGBC
 
 TColor TwoByTwo(int x, int y) { return kTwoByTwo[y][x]; }
 
-std::string Slurp(const TempDir& Dir, const std::string& Name) { return Text(ReadFileBytes(Dir.file(Name))); }
-
 // The IMA header as its fields give it, for a picture W x H and a channel letter.
 std::string ImaHeader(const std::string& H5, const std::string& W5, char Letter) {
   std::string h = "Essai d'image" + std::string(66, ' ') + "* lignes" + H5 + " * colonnes" + W5 +

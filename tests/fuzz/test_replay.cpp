@@ -3,82 +3,27 @@
 // target takes, and a seed folder named by CORVANE_FUZZ_SEEDS when set.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <random>
-
 #include "fuzz/entries_app.h"
-#include "support/testing.h"
-
-namespace fs = std::filesystem;
-using testing_support::ReadFileBytes;
+#include "support/fuzz_replay.h"
 
 namespace {
 
-class FuzzReplay : public ::testing::Test {
-protected:
-  void SetUp() override { fuzzing::Initialize(); }
-
-  static void Run(const std::string& Target, const std::vector<uint8_t>& Input, const std::string& Origin) {
-    const fuzzing::TFuzzTarget* t = fuzzing::FindTarget(Target);
-    ASSERT_NE(t, nullptr) << "no target " << Target << " for " << Origin;
-    SCOPED_TRACE(Origin);
-    EXPECT_EQ(t->Run(Input.data(), Input.size()), 0);
+struct TCoreTargets {
+  static const fuzzing::TFuzzTarget* Find(const std::string& Name) { return fuzzing::FindTarget(Name); }
+  // The targets that draw through Qt replay in the window's tests.
+  static bool Replays(const std::string& Folder) { return !fuzzing::IsAppTarget(Folder); }
+  static std::vector<fuzzing::TSeed> SeedsFor(const std::string& Extension, const std::vector<uint8_t>& File) {
+    return fuzzing::SeedsFor(Extension, File);
   }
-
-  // Runs every file of DIR/<target>/ through its target.
-  static int RunFolders(const fs::path& Dir) {
-    int n = 0;
-    std::error_code ec;
-    if (!fs::is_directory(Dir, ec)) return 0;
-    for (const auto& sub : fs::directory_iterator(Dir)) {
-      // The targets that draw through Qt replay in the window's tests.
-      if (!sub.is_directory() || fuzzing::IsAppTarget(sub.path().filename().string())) continue;
-      for (const auto& f : fs::directory_iterator(sub.path())) {
-        if (!f.is_regular_file()) continue;
-        Run(sub.path().filename().string(), ReadFileBytes(f.path().string()), f.path().string());
-        ++n;
-      }
-    }
-    return n;
-  }
+  static const std::vector<fuzzing::TFuzzTarget>& All() { return fuzzing::Targets(); }
+  static constexpr bool SeedFolderHasSome = true;
 };
 
-TEST_F(FuzzReplay, KeptCrashersStayFixed) { RunFolders(fs::path(CORVANE_SOURCE_DIR) / "tests" / "fuzz" / "crashers"); }
+class FuzzReplay : public fuzz_replay::TReplay<TCoreTargets> {
+protected:
+  void SetUp() override { fuzzing::Initialize(); }
+};
 
-TEST_F(FuzzReplay, SeedFolder) {
-  const char* dir = std::getenv("CORVANE_FUZZ_SEEDS");
-  if (!dir) GTEST_SKIP() << "CORVANE_FUZZ_SEEDS not set";
-  EXPECT_GT(RunFolders(dir), 0);
-}
-
-TEST_F(FuzzReplay, RealWorldCorpusThroughEveryTarget) {
-  auto corpus = testing_support::CorpusDir();
-  if (!corpus) GTEST_SKIP() << "no corpus beside the source tree";
-  int n = 0;
-  for (const auto& f : fs::recursive_directory_iterator(*corpus)) {
-    if (!f.is_regular_file() || f.path().extension().empty()) continue;
-    const auto data = ReadFileBytes(f.path().string());
-    for (const auto& seed : fuzzing::SeedsFor(f.path().extension().string().substr(1), data)) {
-      Run(seed.Target, seed.Input, seed.Target + " <- " + f.path().string());
-      ++n;
-    }
-  }
-  EXPECT_GT(n, 0);
-}
-
-// Short, empty and noisy inputs, the same on every run.
-TEST_F(FuzzReplay, EveryTargetTakesNoiseAndEmptyInput) {
-  std::mt19937 rng(20261222);
-  for (const auto& t : fuzzing::Targets()) {
-    SCOPED_TRACE(t.Name);
-    EXPECT_EQ(t.Run(nullptr, 0), 0);
-    for (size_t size : {1u, 2u, 4u, 5u, 17u, 64u, 600u, 4096u}) {
-      std::vector<uint8_t> noise(size);
-      for (auto& b : noise) b = static_cast<uint8_t>(rng());
-      EXPECT_EQ(t.Run(noise.data(), noise.size()), 0);
-    }
-  }
-}
+CORVANE_FUZZ_REPLAY_TESTS(FuzzReplay)
 
 }  // namespace

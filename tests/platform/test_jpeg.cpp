@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include <jpeglib.h>
-
 #include "platform/exceptions.h"
 #include "platform/image.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
+#include "support/jpeg_encoder.h"
 #include "support/testing.h"
 
 using namespace testing_support;
@@ -20,37 +16,17 @@ namespace {
 // Components: 1 (grey), 3 (stored as RGB, no YCbCr transform) or 4 (CMYK).
 std::vector<uint8_t> EncodeBlocks(int Components, const std::vector<std::vector<uint8_t>>& BlockSamples,
                                   bool AdobeMarker = true) {
-  const int blocks = int(BlockSamples.size());
-  const int width = 8 * blocks, height = 8;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(width);
-  c.image_height = JDIMENSION(height);
-  c.input_components = Components;
-  c.in_color_space = Components == 1 ? JCS_GRAYSCALE : Components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, c.in_color_space);
-  for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-  jpeg_set_quality(&c, 100, TRUE);
-  if (Components == 4) c.write_Adobe_marker = AdobeMarker ? TRUE : FALSE;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(width * Components));
-  for (int x = 0; x < width; ++x)
-    for (int k = 0; k < Components; ++k) row[size_t(x * Components + k)] = BlockSamples[size_t(x / 8)][size_t(k)];
-  for (int y = 0; y < height; ++y) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> data(out, out + size);
-  std::free(out);
-  return data;
+  const int width = 8 * int(BlockSamples.size()), height = 8;
+  std::vector<uint8_t> samples;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int k = 0; k < Components; ++k) samples.push_back(BlockSamples[size_t(x / 8)][size_t(k)]);
+  const J_COLOR_SPACE stored = Components == 1 ? JCS_GRAYSCALE : Components == 3 ? JCS_RGB : JCS_CMYK;
+  return EncodeJpeg(width, height, Components, stored, samples, [&](jpeg_compress_struct& c) {
+    for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_set_quality(&c, 100, TRUE);
+    if (Components == 4) c.write_Adobe_marker = AdobeMarker ? TRUE : FALSE;
+  });
 }
 
 // A grey Width x Height JPEG of a diagonal ramp, baseline with a restart marker after
@@ -58,18 +34,9 @@ std::vector<uint8_t> EncodeBlocks(int Components, const std::vector<std::vector<
 // one scan per AC coefficient, the first Scans - 64 of them in two halves by
 // successive approximation).
 std::vector<uint8_t> EncodeGrey(int Width, int Height, int Scans = 0) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(Width);
-  c.image_height = JDIMENSION(Height);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
+  std::vector<uint8_t> ramp;
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x) ramp.push_back(uint8_t(3 * x + 5 * y));
   std::vector<jpeg_scan_info> script;
   if (Scans) {
     auto scan = [&](int Ss, int Se, int Ah, int Al) {
@@ -82,23 +49,15 @@ std::vector<uint8_t> EncodeGrey(int Width, int Height, int Scans = 0) {
     scan(0, 0, 0, 0);
     for (int k = 1; k < 64; ++k) scan(k, k, 0, k <= split ? 1 : 0);
     for (int k = 1; k <= split; ++k) scan(k, k, 1, 0);
-    c.scan_info = script.data();
-    c.num_scans = int(script.size());
-  } else {
-    c.restart_in_rows = 1;
   }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(Width));
-  for (int y = 0; y < Height; ++y) {
-    for (int x = 0; x < Width; ++x) row[size_t(x)] = uint8_t(3 * x + 5 * y);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<uint8_t> data(out, out + size);
-  std::free(out);
-  return data;
+  return EncodeJpeg(Width, Height, 1, JCS_GRAYSCALE, ramp, [&](jpeg_compress_struct& c) {
+    if (Scans) {
+      c.scan_info = script.data();
+      c.num_scans = int(script.size());
+    } else {
+      c.restart_in_rows = 1;
+    }
+  });
 }
 
 // The offset of the first marker FF Code from From on.

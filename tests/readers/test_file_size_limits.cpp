@@ -4,13 +4,10 @@
 // grow by more than 128 MB, where the pictures claimed need 1 GB or more.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "gif_builder.h"
 #include "imaging/readers/autodesk.h"
@@ -26,6 +23,7 @@
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
 #include "rla_builder.h"
+#include "support/jpeg_encoder.h"
 #include "support/testing.h"
 #include "targa_builder.h"
 
@@ -165,28 +163,8 @@ Bytes Autodesk(uint16_t Width, uint16_t Height) {
 
 // A flat grey 8 x 8 JPEG, Huffman or arithmetic coded, whose frame then claims Width x Height.
 Bytes Jpeg(bool Arithmetic, uint16_t Width, uint16_t Height) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = c.image_height = 8;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  c.arith_code = Arithmetic ? TRUE : FALSE;
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(8, 100);
-  for (int y = 0; y < 8; ++y) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes v(out, out + size);
-  std::free(out);
+  Bytes v = EncodeJpeg(8, 8, 1, JCS_GRAYSCALE, Bytes(64, 100),
+                       [&](jpeg_compress_struct& c) { c.arith_code = Arithmetic ? TRUE : FALSE; });
   for (size_t i = 0; i + 9 < v.size(); ++i)
     if (v[i] == 0xFF && (v[i + 1] == 0xC0 || v[i + 1] == 0xC9)) {
       v[i + 5] = uint8_t(Height >> 8), v[i + 6] = uint8_t(Height);

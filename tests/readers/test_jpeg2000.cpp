@@ -13,6 +13,7 @@
 
 using namespace tool_fixtures;
 using testing_support::Failure;
+using testing_support::LoadPlainAndKept;
 using testing_support::ReadFileBytes;
 using testing_support::RgbBytes;
 using testing_support::TempDir;
@@ -175,19 +176,10 @@ TEST(Jpeg2000Reader, DeepSamplesAreTheValuesWritten) {
     ASSERT_TRUE(WriteToolFile(c, source, dir, out));
     const std::vector<uint8_t> bytes = ReadFileBytes(out);
     TJPEG2000Graphic plain, kept;
-    kept.SetKeepSamples(true);
-    ASSERT_EQ(Failure(plain, bytes), "");
-    ASSERT_EQ(Failure(kept, bytes), "");
-    EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
-    EXPECT_EQ(plain.DeepSamples(), nullptr);
     const bool deep = c.Bits > 8 || c.Signed;
-    EXPECT_EQ(kept.FileSamples().Deep, deep);
-    if (!deep) {
-      EXPECT_EQ(kept.DeepSamples(), nullptr);
-      continue;
-    }
+    ASSERT_NO_FATAL_FAILURE(LoadPlainAndKept(plain, kept, bytes, deep));
+    if (!deep) continue;
     const TDeepSamples* samples = kept.DeepSamples();
-    ASSERT_NE(samples, nullptr);
     ASSERT_EQ(samples->Channels(), c.Channels);
     EXPECT_EQ(samples->Signed(), c.Signed);
     int wrong = 0;

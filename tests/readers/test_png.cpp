@@ -17,6 +17,7 @@
 
 using namespace tool_fixtures;
 using testing_support::Failure;
+using testing_support::LoadPlainAndKept;
 using testing_support::ReadFileBytes;
 using testing_support::RgbBytes;
 using testing_support::TempDir;
@@ -173,19 +174,10 @@ TEST(PngReader, DeepSamplesAreTheValuesWritten) {
     ASSERT_TRUE(WriteToolFile(c, dir, out));
     const std::vector<uint8_t> bytes = ReadFileBytes(out);
     TPNGGraphic plain, kept;
-    kept.SetKeepSamples(true);
-    ASSERT_EQ(Load(plain, bytes), "");
-    ASSERT_EQ(Load(kept, bytes), "");
-    EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
-    EXPECT_EQ(plain.DeepSamples(), nullptr);
     const bool deep = c.Depth == 16 && c.ColourType != 3;
-    EXPECT_EQ(kept.FileSamples().Deep, deep);
-    if (!deep) {
-      EXPECT_EQ(kept.DeepSamples(), nullptr);
-      continue;
-    }
+    ASSERT_NO_FATAL_FAILURE(LoadPlainAndKept(plain, kept, bytes, deep));
+    if (!deep) continue;
     const TDeepSamples* samples = kept.DeepSamples();
-    ASSERT_NE(samples, nullptr);
     ASSERT_EQ(samples->Channels(), c.Channels);
     const TPnm source = Pattern(c.Width, c.Height, c.Channels, c.MaxValue, c.Colours);
     TPnm read;

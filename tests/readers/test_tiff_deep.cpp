@@ -17,18 +17,7 @@ using namespace tiff_test;
 namespace {
 constexpr uint32_t W = 37, H = 29;
 
-uint32_t Sample(uint32_t x, uint32_t y, int s, int Bits) {
-  const uint32_t v = x * 7 + y * 13 + uint32_t(s) * 101 + (x * y) % 17;
-  return (v * 2654435761u >> 7) & ((1u << Bits) - 1);
-}
-
-std::vector<uint32_t> Values(int Samples, int Bits) {
-  std::vector<uint32_t> v;
-  for (uint32_t y = 0; y < H; ++y)
-    for (uint32_t x = 0; x < W; ++x)
-      for (int s = 0; s < Samples; ++s) v.push_back(Sample(x, y, s, Bits));
-  return v;
-}
+std::vector<uint32_t> Values(int Samples, int Bits) { return PieceValues(Samples, Bits, W, H); }
 
 // The kept samples, channel after channel, row by row.
 std::vector<int> Kept(const TDeepSamples& D) {

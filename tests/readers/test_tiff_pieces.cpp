@@ -4,8 +4,6 @@
 // the parallel decoding: thread counts, the failing piece, the progress.
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "platform/picture.h"
 #include "readers/tiff_builder.h"
 #include "readers/tiff_threads.h"
+#include "support/jpeg_encoder.h"
 #include "support/testing.h"
 
 using namespace tiff_test;
@@ -28,18 +27,8 @@ namespace {
 
 constexpr uint32_t W = 37, H = 29;
 
-// Sample s of pixel (x, y), below 2^Bits.
-uint32_t Sample(uint32_t x, uint32_t y, int s, int Bits) {
-  const uint32_t v = x * 7 + y * 13 + uint32_t(s) * 101 + (x * y) % 17;
-  return (v * 2654435761u >> 7) & ((1u << Bits) - 1);
-}
-
 std::vector<uint32_t> Values(int Samples, int Bits, uint32_t Width = W, uint32_t Height = H) {
-  std::vector<uint32_t> v;
-  for (uint32_t y = 0; y < Height; ++y)
-    for (uint32_t x = 0; x < Width; ++x)
-      for (int s = 0; s < Samples; ++s) v.push_back(Sample(x, y, s, Bits));
-  return v;
+  return PieceValues(Samples, Bits, Width, Height);
 }
 
 std::string Load(TTIFFGraphic& g, const std::vector<uint8_t>& bytes) { return testing_support::LoadError(g, bytes); }
@@ -236,7 +225,7 @@ TEST(TiffPieces, SignedSamplesKeepTheirOrder) {
         std::vector<int> signedValues;
         std::vector<uint32_t> stored;
         for (uint32_t i = 0; i < W * H * 3; ++i) {
-          const int v = int(Sample(i % W, i / W, 0, bits)) - half;
+          const int v = int(PieceSample(i % W, i / W, 0, bits)) - half;
           signedValues.push_back(v);
           stored.push_back(uint32_t(v) & ((1u << bits) - 1));
         }
@@ -332,44 +321,19 @@ TEST(TiffPieces, OldStyleLzw) {
 
 namespace {
 
-// JPEG streams through libjpeg's compressor: a whole stream, or one without its
-// tables (which then go in JPEGTables) when Tables is given.
+// JPEG streams through libjpeg's compressor, as TIFF holds them (no JFIF marker): a
+// whole stream, or one without its tables (which then go in JPEGTables) when Tables
+// is given.
 std::vector<uint8_t> JpegEncode(const std::vector<uint8_t>& Samples, uint32_t Width, uint32_t Height, int Components,
                                 bool YCbCr, std::vector<uint8_t>* Tables = nullptr) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  cinfo.image_width = Width;
-  cinfo.image_height = Height;
-  cinfo.input_components = Components;
-  cinfo.in_color_space = Components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (Components == 3 && !YCbCr) jpeg_set_colorspace(&cinfo, JCS_RGB);
-  cinfo.write_JFIF_header = FALSE;
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  if (Tables) {
-    unsigned char* t = nullptr;
-    unsigned long tsize = 0;
-    jpeg_mem_dest(&cinfo, &t, &tsize);
-    jpeg_write_tables(&cinfo);
-    Tables->assign(t, t + tsize);
-    free(t);
-    jpeg_suppress_tables(&cinfo, TRUE);
-  }
-  jpeg_mem_dest(&cinfo, &out, &size);
-  jpeg_start_compress(&cinfo, Tables ? FALSE : TRUE);
-  for (uint32_t y = 0; y < Height; ++y) {
-    JSAMPROW row = const_cast<uint8_t*>(Samples.data()) + size_t(y) * Width * size_t(Components);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::vector<uint8_t> result(out, out + size);
-  free(out);
-  jpeg_destroy_compress(&cinfo);
-  return result;
+  const J_COLOR_SPACE stored = Components == 1 ? JCS_GRAYSCALE : YCbCr ? JCS_YCbCr : JCS_RGB;
+  return testing_support::EncodeJpeg(
+      int(Width), int(Height), Components, stored, Samples,
+      [](jpeg_compress_struct& c) {
+        c.write_JFIF_header = FALSE;
+        jpeg_set_quality(&c, 90, TRUE);
+      },
+      Tables);
 }
 
 // A picture in JPEG strips of StripRows rows, with shared tables or without.

@@ -222,26 +222,29 @@ private:
   uint16_t listType_ = LONG;
 };
 
-// TIFF LZW: codes most significant bit first, a clear code first, the code width
-// growing one code early (at 511, 1023, 2047 entries as the decoder counts them),
-// a clear code before the table fills.
-inline std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in) {
+// LZW codes: a clear code first, and again before the table fills; the code width
+// grows when the decoder's next code reaches 512, 1024, 2048, or one code early
+// (EarlyChange); codes packed most significant bit first (MsbFirst) or least.
+inline std::vector<uint8_t> LzwEncodeAs(const std::vector<uint8_t>& in, bool MsbFirst, bool EarlyChange) {
   std::vector<uint8_t> out;
-  uint32_t acc = 0;
+  uint64_t acc = 0;
   int nbits = 0;
   auto emit = [&](uint32_t code, int width) {
-    acc = (acc << width) | code;
     nbits += width;
-    while (nbits >= 8) {
-      out.push_back(uint8_t(acc >> (nbits - 8)));
-      nbits -= 8;
+    if (MsbFirst) {
+      acc = (acc << width) | code;
+      for (; nbits >= 8; nbits -= 8) out.push_back(uint8_t(acc >> (nbits - 8)));
+      acc &= (1u << nbits) - 1;
+    } else {
+      acc |= uint64_t(code) << (nbits - width);
+      for (; nbits >= 8; nbits -= 8, acc >>= 8) out.push_back(uint8_t(acc));
     }
-    acc &= (1u << nbits) - 1;
   };
+  const int early = EarlyChange ? 1 : 0;
   int sinceClear = 0;  // codes written since the last clear
   auto width = [&] {
     int freeCode = sinceClear == 0 ? 258 : 258 + sinceClear - 1;
-    return freeCode >= 2047 ? 12 : freeCode >= 1023 ? 11 : freeCode >= 511 ? 10 : 9;
+    return freeCode >= 2048 - early ? 12 : freeCode >= 1024 - early ? 11 : freeCode >= 512 - early ? 10 : 9;
   };
   std::unordered_map<uint32_t, uint32_t> dict;
   uint32_t next = 258;
@@ -270,9 +273,13 @@ inline std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in) {
     ++sinceClear;
   }
   emit(257, width());
-  if (nbits > 0) out.push_back(uint8_t(acc << (8 - nbits)));
+  if (nbits > 0) out.push_back(uint8_t(MsbFirst ? acc << (8 - nbits) : acc));
   return out;
 }
+
+// TIFF LZW: codes most significant bit first, the code width growing one code early
+// (at 511, 1023, 2047 entries as the decoder counts them).
+inline std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in) { return LzwEncodeAs(in, true, true); }
 
 inline std::vector<uint8_t> PackBitsEncode(const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out;
@@ -365,54 +372,7 @@ inline Builder MakeTiff(const Image& img, bool bigEndian, uint32_t rowsPerStrip 
 
 // LZW as written before TIFF 6.0: codes least significant bit first, the width
 // growing when the decoder's next code reaches 512, 1024, 2048.
-inline std::vector<uint8_t> LzwEncodeOld(const std::vector<uint8_t>& in) {
-  std::vector<uint8_t> out;
-  uint64_t acc = 0;
-  int nbits = 0;
-  auto emit = [&](uint32_t code, int width) {
-    acc |= uint64_t(code) << nbits;
-    nbits += width;
-    while (nbits >= 8) {
-      out.push_back(uint8_t(acc));
-      acc >>= 8;
-      nbits -= 8;
-    }
-  };
-  int sinceClear = 0;
-  auto width = [&] {
-    int freeCode = sinceClear == 0 ? 258 : 258 + sinceClear - 1;
-    return freeCode >= 2048 ? 12 : freeCode >= 1024 ? 11 : freeCode >= 512 ? 10 : 9;
-  };
-  std::unordered_map<uint32_t, uint32_t> dict;
-  uint32_t next = 258;
-  emit(256, 9);
-  if (!in.empty()) {
-    uint32_t w = in[0];
-    for (size_t i = 1; i < in.size(); ++i) {
-      uint32_t key = (w << 8) | in[i];
-      auto it = dict.find(key);
-      if (it != dict.end()) {
-        w = it->second;
-        continue;
-      }
-      emit(w, width());
-      ++sinceClear;
-      dict[key] = next++;
-      if (next >= 4094) {
-        emit(256, width());
-        dict.clear();
-        next = 258;
-        sinceClear = 0;
-      }
-      w = in[i];
-    }
-    emit(w, width());
-    ++sinceClear;
-  }
-  emit(257, width());
-  if (nbits > 0) out.push_back(uint8_t(acc));
-  return out;
-}
+inline std::vector<uint8_t> LzwEncodeOld(const std::vector<uint8_t>& in) { return LzwEncodeAs(in, false, false); }
 
 // zlib-wrapped Deflate, as Compression 8 stores it.
 inline std::vector<uint8_t> DeflateEncode(const std::vector<uint8_t>& in, int level = 6) {
@@ -518,6 +478,22 @@ inline Builder MakePieces(uint32_t width, uint32_t height, int samples, int bits
   if (l.fillOrder2) b.Set(FillOrder, SHORT, {2});
   b.Strips(std::move(pieces), l.bigTiff ? LONG8 : LONG);
   return b;
+}
+
+// Sample s of pixel (x, y) of the pictures the piece tests lay out, below 2^Bits.
+inline uint32_t PieceSample(uint32_t x, uint32_t y, int s, int Bits) {
+  const uint32_t v = x * 7 + y * 13 + uint32_t(s) * 101 + (x * y) % 17;
+  return (v * 2654435761u >> 7) & ((1u << Bits) - 1);
+}
+
+// Those samples of a Width x Height picture, row by row, Samples a pixel: the values
+// MakePieces takes.
+inline std::vector<uint32_t> PieceValues(int Samples, int Bits, uint32_t Width, uint32_t Height) {
+  std::vector<uint32_t> v;
+  for (uint32_t y = 0; y < Height; ++y)
+    for (uint32_t x = 0; x < Width; ++x)
+      for (int s = 0; s < Samples; ++s) v.push_back(PieceSample(x, y, s, Bits));
+  return v;
 }
 
 }  // namespace tiff_test

@@ -35,9 +35,23 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string ReadFileText(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<std::string> Temporaries(const std::filesystem::path& Dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name[0] == '.' && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
 }
 
 std::optional<std::filesystem::path> CorpusDir() {
@@ -151,6 +165,50 @@ std::optional<std::string> FailureWithinMemory(int64_t Budget, const std::functi
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "crashed";
   return message;
 #endif
+}
+
+std::string MessageInChild(const std::function<void()>& Setup, const std::function<void()>& Body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "(no pipe)";
+  pid_t child = fork();
+  if (child < 0) return "(no fork)";
+  if (child == 0) {
+    close(fds[0]);
+    Setup();
+    std::string m = "(no error)";
+    try {
+      Body();
+    } catch (const std::exception& e) { m = e.what(); }
+    _exit(write(fds[1], m.data(), m.size()) == ssize_t(m.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string message;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "(skipped)";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "(child failed)";
+}
+
+void DropRoot() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+}
+
+void LoadPlainAndKept(TBitmap& Plain, TBitmap& Kept, const std::vector<uint8_t>& Bytes, bool Deep) {
+  Kept.SetKeepSamples(true);
+  ASSERT_EQ(Failure(Plain, Bytes), "");
+  ASSERT_EQ(Failure(Kept, Bytes), "");
+  EXPECT_EQ(RgbBytes(Kept), RgbBytes(Plain));
+  EXPECT_EQ(Plain.DeepSamples(), nullptr);
+  EXPECT_EQ(Kept.FileSamples().Deep, Deep);
+  if (Deep) {
+    ASSERT_NE(Kept.DeepSamples(), nullptr);
+  } else {
+    EXPECT_EQ(Kept.DeepSamples(), nullptr);
+  }
 }
 
 std::vector<uint8_t> RgbBytes(const TBitmap& b, uint8_t mask) {

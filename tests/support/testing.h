@@ -27,7 +27,11 @@ private:
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
+
+// The export's temporaries left in a folder (".NAME.<pid>.<n>.tmp"): none ever.
+std::vector<std::string> Temporaries(const std::filesystem::path& Dir);
 
 // ../shared/corpus beside the source tree, if it is there.
 std::optional<std::filesystem::path> CorpusDir();
@@ -52,6 +56,21 @@ std::string Failure(TGraphic& g, const std::vector<uint8_t>& data);
 // before any large allocation passes, one that comes after fails. nullopt in
 // sanitizer builds, which reserve address space of their own.
 std::optional<std::string> FailureWithinMemory(int64_t Budget, const std::function<void()>& Load);
+
+// Runs Body in a child process after Setup, and returns the message of what Body
+// raises: "(no error)" when it returns, "(skipped)" when Setup ends the child with
+// status 2 (it cannot be prepared here), "(child failed)" when the child fails otherwise.
+std::string MessageInChild(const std::function<void()>& Setup, const std::function<void()>& Body);
+
+// A Setup for MessageInChild: as root, gives up its rights (root writes to read-only
+// files and folders), ending the child with status 2 where it cannot.
+void DropRoot();
+
+// Loads Bytes into Plain, and into Kept asking for the file's samples: both load,
+// to the same picture; Plain keeps no samples, and Kept keeps them (and marks them
+// deep) exactly when Deep. Fatal failures return early: call it through
+// ASSERT_NO_FATAL_FAILURE.
+void LoadPlainAndKept(TBitmap& Plain, TBitmap& Kept, const std::vector<uint8_t>& Bytes, bool Deep);
 
 // Red, green, blue of every pixel, row by row: what the references were taken of.
 // mask keeps the bits compared (0xF8 for pictures of five bits per channel).
