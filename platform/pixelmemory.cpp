@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -111,4 +113,26 @@ void FreePixels(uint8_t* Bits, int64_t Capacity) {
     return;
   }
   ReleaseBits(Bits, Capacity);
+}
+
+TLargeBuffer::TLargeBuffer(int64_t Size) {
+  if (Size <= 0) return;
+  FData = AllocPixels(Size, FCapacity);
+  if (!FData) throw std::bad_alloc();
+  FSize = Size;
+}
+
+TLargeBuffer::TLargeBuffer(TLargeBuffer&& Other) noexcept
+    : FData(std::exchange(Other.FData, nullptr)),
+      FSize(std::exchange(Other.FSize, 0)),
+      FCapacity(std::exchange(Other.FCapacity, 0)) {}
+
+TLargeBuffer& TLargeBuffer::operator=(TLargeBuffer&& Other) noexcept {
+  if (this != &Other) {
+    FreePixels(FData, FCapacity);
+    FData = std::exchange(Other.FData, nullptr);
+    FSize = std::exchange(Other.FSize, 0);
+    FCapacity = std::exchange(Other.FCapacity, 0);
+  }
+  return *this;
 }

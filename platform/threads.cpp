@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 // One ParallelFor call. Workers and the caller take indices from Next until none
@@ -95,6 +99,13 @@ int ConfiguredThreads() {
     const long v = std::strtol(env, &end, 10);
     if (end && *end == 0 && v >= 1) return static_cast<int>(std::min<long>(v, 256));
   }
+#if defined(__linux__)
+  // The cores this process may run on (taskset, a container's cpuset): more
+  // threads than that only take turns.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return std::min(CPU_COUNT(&set), 256);
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores ? static_cast<int>(std::min(cores, 256u)) : 1;
 }

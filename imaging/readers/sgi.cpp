@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/readers/reader_helpers.h"
+#include "imaging/readers/rowbands.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TSGIGraphic, TBitmap)
@@ -63,7 +64,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
   struct Cleanup {
     TSGIGraphic& g;
     ~Cleanup() {
-      g.FileData = std::vector<uint8_t>();
+      g.FileData = TLargeBuffer();
       g.RleDecoder.reset();
     }
   } cleanup{*this};
@@ -123,32 +124,47 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
       if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
     }
   }
-  SetSize(xsize, ysize);
+  // Each band below writes every byte of its rows.
+  NewImage(xsize, ysize, PixelFormat(), false);
   if (xsize == 0 || ysize == 0) return;
+  Progress(TProgressStage::psStarting, 0);
 
   // The file is read once, as far as the decoded rows reach and no further than
   // it goes; rows are then found in memory.
   extent = std::min<uint64_t>(extent, uint64_t(available));
-  FileData.assign(size_t(extent), 0);
+  FileData = TLargeBuffer(int64_t(extent));
   Stream.Seek(StartPosition, TSeekOrigin::soBeginning);
-  FileData.resize(size_t(std::max<int64_t>(0, Stream.Read(FileData.data(), int64_t(extent)))));
+  FileData.truncate(size_t(std::max<int64_t>(0, Stream.Read(FileData.data(), int64_t(extent)))));
 
-  std::vector<uint8_t> channels(size_t(xsize) * 4);
-  uint8_t* r = channels.data();
-  uint8_t* gr = r + xsize;
-  uint8_t* b = gr + xsize;
-  uint8_t* a = b + xsize;
-  for (int i = 0; i < ysize; ++i) {
-    // Row 0 of the file is the bottom row of the picture.
-    uint8_t* line = ScanLine(ysize - 1 - i);
-    if (zsize == 3) {
-      ReadChannelRows(r, gr, b, nullptr, i, bpc);
-      for (int x = 0; x < xsize; ++x, line += 3) line[0] = b[x], line[1] = gr[x], line[2] = r[x];
-    } else if (zsize == 4) {
-      ReadChannelRows(r, gr, b, a, i, bpc);
-      for (int x = 0; x < xsize; ++x, line += 4) line[0] = b[x], line[1] = gr[x], line[2] = r[x], line[3] = a[x];
-    } else {
-      ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc);
-    }
-  }
+  // Every row is found by itself, so bands of rows are decoded at once, from the
+  // top of the picture.
+  const int64_t stride = RowBytes();
+  const int64_t filled = int64_t(xsize) * used;  // one byte a channel decoded
+  const uint8_t white = WhiteByte();
+  DecodeRowBands(
+      ysize, stride, FThreadLimit,
+      [&](int First, int Count) {
+        std::vector<uint8_t> channels(size_t(xsize) * 4);
+        uint8_t* r = channels.data();
+        uint8_t* gr = r + xsize;
+        uint8_t* b = gr + xsize;
+        uint8_t* a = b + xsize;
+        for (int y = First; y < First + Count; ++y) {
+          // Row 0 of the file is the bottom row of the picture.
+          const int i = ysize - 1 - y;
+          uint8_t* line = ScanLine(y);
+          std::memset(line + filled, white, size_t(stride - filled));
+          if (zsize == 3) {
+            ReadChannelRows(r, gr, b, nullptr, i, bpc);
+            for (int x = 0; x < xsize; ++x, line += 3) line[0] = b[x], line[1] = gr[x], line[2] = r[x];
+          } else if (zsize == 4) {
+            ReadChannelRows(r, gr, b, a, i, bpc);
+            for (int x = 0; x < xsize; ++x, line += 4) line[0] = b[x], line[1] = gr[x], line[2] = r[x], line[3] = a[x];
+          } else {
+            ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc);
+          }
+        }
+      },
+      [this](int Rows) { Progress(TProgressStage::psRunning, Rows); });
+  Progress(TProgressStage::psEnding, ysize);
 }
