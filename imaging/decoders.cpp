@@ -28,6 +28,67 @@ uint8_t* OutputEnd(uint8_t* Dest, int32_t UnpackedSize) { return Dest + (Unpacke
 inline size_t Clip(size_t Want, size_t Room) { return Want < Room ? Want : Room; }
 inline size_t Clip(size_t Want, size_t Room, size_t OtherRoom) { return Clip(Clip(Want, Room), OtherRoom); }
 
+// Exactly N bytes copied or filled, for the short stretches that runs are mostly
+// made of: a call to memcpy or memset costs more than a packet of a few pixels.
+// Two moves that may overlap cover every length of a size class; both loads come
+// before the stores.
+inline void CopyBytes(uint8_t* Dest, const uint8_t* Src, size_t N) {
+  if (N > 32) {
+    std::memcpy(Dest, Src, N);
+  } else if (N >= 16) {
+    uint8_t a[16], b[16];
+    std::memcpy(a, Src, 16);
+    std::memcpy(b, Src + N - 16, 16);
+    std::memcpy(Dest, a, 16);
+    std::memcpy(Dest + N - 16, b, 16);
+  } else if (N >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, Src, 8);
+    std::memcpy(&b, Src + N - 8, 8);
+    std::memcpy(Dest, &a, 8);
+    std::memcpy(Dest + N - 8, &b, 8);
+  } else if (N >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, Src, 4);
+    std::memcpy(&b, Src + N - 4, 4);
+    std::memcpy(Dest, &a, 4);
+    std::memcpy(Dest + N - 4, &b, 4);
+  } else if (N >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, Src, 2);
+    std::memcpy(&b, Src + N - 2, 2);
+    std::memcpy(Dest, &a, 2);
+    std::memcpy(Dest + N - 2, &b, 2);
+  } else if (N == 1) {
+    Dest[0] = Src[0];
+  }
+}
+
+inline void FillBytes(uint8_t* Dest, uint8_t Value, size_t N) {
+  if (N > 32) {
+    std::memset(Dest, Value, N);
+    return;
+  }
+  const uint64_t v = uint64_t(Value) * 0x0101010101010101u;
+  if (N >= 16) {
+    std::memcpy(Dest, &v, 8);
+    std::memcpy(Dest + 8, &v, 8);
+    std::memcpy(Dest + N - 16, &v, 8);
+    std::memcpy(Dest + N - 8, &v, 8);
+  } else if (N >= 8) {
+    std::memcpy(Dest, &v, 8);
+    std::memcpy(Dest + N - 8, &v, 8);
+  } else if (N >= 4) {
+    std::memcpy(Dest, &v, 4);
+    std::memcpy(Dest + N - 4, &v, 4);
+  } else if (N >= 2) {
+    std::memcpy(Dest, &v, 2);
+    std::memcpy(Dest + N - 2, &v, 2);
+  } else if (N == 1) {
+    Dest[0] = Value;
+  }
+}
+
 }  // namespace
 
 void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
@@ -40,13 +101,13 @@ void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint
     const int8_t n = int8_t(*p++);
     if (n >= 0) {
       const size_t count = Clip(size_t(n) + 1, size_t(end - p), size_t(outEnd - t));
-      std::memcpy(t, p, count);
+      CopyBytes(t, p, count);
       t += count;
       p += Clip(size_t(n) + 1, size_t(end - p));
     } else if (n != -128) {
       if (p == end) break;
       const size_t count = Clip(size_t(1 - n), size_t(outEnd - t));
-      std::memset(t, *p++, count);
+      FillBytes(t, *p++, count);
       t += count;
     }
   }
@@ -62,7 +123,7 @@ void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
     if (b >= 0xC0) {
       if (p == end) break;
       const size_t count = Clip(size_t(b & 0x3F), size_t(outEnd - t));
-      std::memset(t, *p++, count);
+      FillBytes(t, *p++, count);
       t += count;
     } else {
       *t++ = b;
@@ -82,13 +143,13 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
       if (count == 0) break;
       if (h & 0x80) {
         const size_t n = Clip(count, size_t(end - p), size_t(outEnd - t));
-        std::memcpy(t, p, n);
+        CopyBytes(t, p, n);
         t += n;
         p += Clip(count, size_t(end - p));
       } else {
         if (p == end) break;
         const size_t n = Clip(count, size_t(outEnd - t));
-        std::memset(t, *p++, n);
+        FillBytes(t, *p++, n);
         t += n;
       }
     }
@@ -108,7 +169,7 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
     } else {
       if (end - p < 2) break;
       const size_t n = Clip(count, size_t(outEnd - t));
-      std::memset(t, p[0], n);
+      FillBytes(t, p[0], n);
       p += 2;
       t += n;
     }
@@ -129,12 +190,12 @@ void TCUTRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
     if (h & 0x80) {
       if (p == end) break;
       const size_t n = Clip(count, size_t(outEnd - t));
-      std::memset(t, *p++, n);
+      FillBytes(t, *p++, n);
       t += n;
     } else {
       const size_t have = Clip(count, size_t(end - p));
       const size_t n = Clip(have, size_t(outEnd - t));
-      std::memcpy(t, p, n);
+      CopyBytes(t, p, n);
       t += n;
       p += have;
     }
@@ -153,13 +214,13 @@ void TRLADecoder::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8
     if (n >= 0) {
       if (p == end) break;
       const size_t count = Clip(size_t(n) + 1, size_t(outEnd - t));
-      std::memset(t, *p++, count);
+      FillBytes(t, *p++, count);
       t += count;
     } else {
       const size_t want = size_t(-int(n));
       const size_t have = Clip(want, size_t(end - p));
       const size_t count = Clip(have, size_t(outEnd - t));
-      std::memcpy(t, p, count);
+      CopyBytes(t, p, count);
       t += count;
       p += have;
     }
@@ -194,16 +255,16 @@ int32_t DecodeTargaRLE(const uint8_t* Source, const uint8_t* SourceEnd, uint8_t*
       p += pixel;
       size_t total = Clip(count * pixel, room);
       if (pixel == 1) {
-        std::memset(t, value[0], total);
+        FillBytes(t, value[0], total);
         t += total;
       } else {
         // Doubling copies: each pass repeats what is already written.
         const size_t first = Clip(total, pixel);
-        std::memcpy(t, value, first);
+        CopyBytes(t, value, first);
         size_t done = first;
         while (done < total) {
           const size_t n = Clip(done, total - done);
-          std::memcpy(t + done, t, n);
+          CopyBytes(t + done, t, n);
           done += n;
         }
         t += total;
@@ -211,7 +272,7 @@ int32_t DecodeTargaRLE(const uint8_t* Source, const uint8_t* SourceEnd, uint8_t*
     } else {
       const size_t want = count * pixel;
       const size_t have = Clip(want, size_t(end - p));
-      std::memcpy(t, p, Clip(have, room));
+      CopyBytes(t, p, Clip(have, room));
       t += Clip(have, room);
       p += have;
       if (have < want) break;
