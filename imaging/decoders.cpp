@@ -3,7 +3,12 @@
 // written in blocks.
 #include "imaging/decoders.h"
 
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/byteorder.h"
 
@@ -89,6 +94,52 @@ inline void FillBytes(uint8_t* Dest, uint8_t Value, size_t N) {
   }
 }
 
+// Bit i set for each of the 64 bytes at P that is 0xC0 or above.
+inline uint64_t HighBytes(const uint8_t* P) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(char(0xC0));
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 16 * i));
+    bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)))) << (16 * i);
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    uint64_t w;
+    std::memcpy(&w, P + 8 * i, 8);
+    const uint64_t high = w & (w << 1) & 0x8080808080808080u;  // bit 7 of each such byte, little-endian
+    bits |= (((high >> 7) * 0x0102040810204080u) >> 56) << (8 * i);
+  }
+  return bits;
+#endif
+}
+
+// Of the PCX bytes High marks, among 64 that begin at a packet, those that begin a
+// run: in a row of such bytes, run bytes and their values alternate from the
+// first. The rows that begin at even places are found by the carries that adding
+// their first bits sets off.
+inline uint64_t RunHeaders(uint64_t High) {
+  constexpr uint64_t kEven = 0x5555555555555555u;
+  const uint64_t firsts = High & ~(High << 1);
+  const uint64_t evenRows = High & ~(High + (firsts & kEven));
+  return (evenRows & kEven) | (High & ~evenRows & ~kEven);
+}
+
+// Count (at most 64) bytes copied 16 at a time: up to 15 more are stored, and
+// read, after them.
+inline void CopyLiterals(uint8_t* Dest, const uint8_t* Src, size_t Count) {
+  for (size_t i = 0; i == 0 || i < Count; i += 16) std::memcpy(Dest + i, Src + i, 16);
+}
+
+// 16 bytes of Value.
+inline void Splat16(uint8_t* Dest, uint8_t Value) {
+  const uint64_t v = uint64_t(Value) * 0x0101010101010101u;
+  std::memcpy(Dest, &v, 8);
+  std::memcpy(Dest + 8, &v, 8);
+}
+
 }  // namespace
 
 void TPackbitsRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
@@ -129,6 +180,89 @@ void TPCXRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
       *t++ = b;
     }
   }
+}
+
+size_t TPCXExpander::Next(uint8_t* Dest, size_t Count) {
+  uint8_t* t = Dest;
+  uint8_t* const outEnd = Dest + Count;
+  const size_t carried = Clip(FRunLeft, Count);
+  FillBytes(t, FRunValue, carried);
+  t += carried;
+  FRunLeft -= carried;
+  const uint8_t* p = FSource;
+  const uint8_t* const end = FEnd;
+  // Most packets give one byte (a literal, or a run of 1 or 2 for a byte of 0xC0
+  // or above), in an order no branch predicts, and each packet's place depends on
+  // the one before. So 64 bytes of data that begin at a packet are taken at once:
+  // their run bytes found together, the literals between them copied 16 bytes at
+  // a time and short runs stored as 16 bytes of their value. The extra bytes
+  // stored stay inside the piece (a block gives at most 32 runs of 63), and are
+  // overwritten by the packets after them, by the zeros at the end of the data,
+  // or by the caller's next call for the same piece.
+  while (end - p >= 80 && outEnd - t >= 2080) {
+    const uint64_t runs = RunHeaders(HighBytes(p));
+    // A run byte in the last place has its value in the next block.
+    const size_t stop = (runs >> 63) ? 63 : 64;
+    size_t at = 0;
+    for (uint64_t todo = runs & ~(uint64_t(1) << 63); todo; todo &= todo - 1) {
+      const size_t k = size_t(std::countr_zero(todo));
+      CopyLiterals(t, p + at, k - at);
+      t += k - at;
+      const size_t n = p[k] & 0x3F;
+      if (n <= 16) Splat16(t, p[k + 1]);
+      else std::memset(t, p[k + 1], n);
+      t += n;
+      at = k + 2;
+    }
+    CopyLiterals(t, p + at, stop - at);
+    t += stop - at;
+    p += stop;
+  }
+  // Near the ends, a packet at a time: each stored as 8 bytes of its value while
+  // that stays inside the piece.
+  while (outEnd - t >= 8 && end - p >= 2) {
+    const uint8_t b = p[0];
+    const bool run = b >= 0xC0;
+    const size_t n = run ? b & 0x3F : 1;
+    const uint8_t value = run ? p[1] : b;
+    p += run ? 2 : 1;
+    if (n <= 8) {
+      const uint64_t v = uint64_t(value) * 0x0101010101010101u;
+      std::memcpy(t, &v, 8);
+      t += n;
+    } else {
+      const size_t room = Clip(n, size_t(outEnd - t));
+      FillBytes(t, value, room);
+      t += room;
+      FRunLeft = n - room;
+      FRunValue = value;
+    }
+  }
+  while (t < outEnd && p < end) {
+    const uint8_t b = *p;
+    if (b < 0xC0) {
+      *t++ = b;
+      ++p;
+      continue;
+    }
+    if (end - p < 2) {
+      // The run's value is in the next block; at the end of the data the run
+      // gives nothing.
+      if (FLast) p = end;
+      break;
+    }
+    const size_t n = b & 0x3F;
+    const size_t room = Clip(n, size_t(outEnd - t));
+    FillBytes(t, p[1], room);
+    t += room;
+    FRunLeft = n - room;
+    FRunValue = p[1];
+    p += 2;
+  }
+  FSource = p;
+  if (!FLast) return size_t(t - Dest);
+  std::memset(t, 0, size_t(outEnd - t));
+  return Count;
 }
 
 void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t, int32_t UnpackedSize) {

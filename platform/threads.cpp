@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,14 +49,20 @@ struct TJob {
 
 class TPool {
 public:
+  // A system that gives fewer threads (a limit on processes or on address space)
+  // leaves the pool with those it gave: callers work on their own thread too.
   explicit TPool(int Threads) {
-    for (int i = 0; i < Threads; ++i) FThreads.emplace_back([this] { Work(); });
+    try {
+      for (int i = 0; i < Threads; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {}
   }
   // The pool lives until the process ends: workers may still be parked then.
   ~TPool() = delete;
 
   // Asks up to Helpers idle workers to join Job; the job must outlive their Run.
   void Offer(const std::shared_ptr<TJob>& Job, int Helpers) {
+    Helpers = std::min(Helpers, int(FThreads.size()));
+    if (Helpers <= 0) return;
     {
       std::lock_guard<std::mutex> guard(FLock);
       for (int i = 0; i < Helpers; ++i) FQueue.push_back(Job);
