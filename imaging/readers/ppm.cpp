@@ -158,12 +158,15 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
   if (raw) {
     // Every byte of the picture is read; NewImage leaves the rows to us.
     NewImage(w, h, format, false);
+    Progress(TProgressStage::psStarting, 0);
     ReadRaw(magic, w, h, scale.data(), maxValue);
   } else {
     SetPixelFormat(format);
     SetSize(w, h);  // white, so rows the data does not reach stay white
+    Progress(TProgressStage::psStarting, 0);
     ReadPlain(magic, w, h, scale.data(), maxValue);
   }
+  Progress(TProgressStage::psEnding, h);
 }
 
 void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue) {
@@ -196,6 +199,7 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
           }
         }
         y += n;
+        Progress(TProgressStage::psRunning, y);
       }
     } else {
       std::vector<uint8_t> buf(static_cast<size_t>(fileRow));
@@ -210,6 +214,7 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
           int64_t at = samples == 3 ? (i / 3) * 3 + (2 - i % 3) : i;
           row[at] = ScaleSample(v, Scale, MaxValue);
         }
+        if ((y + 1) % 16 == 0) Progress(TProgressStage::psRunning, y + 1);
       }
     }
   } catch (...) {
@@ -293,5 +298,6 @@ void TPPMGraphic::ReadPlain(int Magic, int Width, int Height, const uint8_t* Sca
         dst[i + 2] = row[i];
       }
     }
+    if ((y + 1) % 16 == 0) Progress(TProgressStage::psRunning, y + 1);
   }
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "imaging/readers/psd.h"
+#include "load_checks.h"
 #include "platform/exceptions.h"
 #include "support/testing.h"
-#include "thread_counts.h"
 
 using testing_support::CorpusDir;
 using testing_support::Digest;
@@ -539,23 +539,23 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
 }  // namespace
 
 TEST(PSDReader, ThreadCountsChangeNothing) {
-  for (const auto& [name, file] : BandFiles()) thread_counts::ExpectSameForThreadCounts<TPSDGraphic>(file, name);
+  for (const auto& [name, file] : BandFiles()) load_checks::ExpectSameForThreadCounts<TPSDGraphic>(file, name);
   auto corpus = CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
   for (const auto& entry : std::filesystem::directory_iterator(*corpus / "psd"))
-    thread_counts::ExpectSameForThreadCounts<TPSDGraphic>(ReadFileBytes(entry.path().string()),
-                                                          entry.path().filename().string());
+    load_checks::ExpectSameForThreadCounts<TPSDGraphic>(ReadFileBytes(entry.path().string()),
+                                                        entry.path().filename().string());
 }
 
 TEST(PSDReader, RowsAreToldFromTheTopToTheHeight) {
   for (const auto& [name, file] : BandFiles()) {
     if (name.find("damaged") != std::string::npos) continue;
-    for (int threads : {1, 2, 7}) thread_counts::ExpectRowsToldInOrder<TPSDGraphic>(file, threads, name);
+    for (int threads : {1, 2, 7}) load_checks::ExpectRowsToldInOrder<TPSDGraphic>(file, threads, name, threads == 1);
   }
 }
 
 TEST(PSDReader, ABandFailingInTheMiddleGivesTheSerialMessage) {
   for (const auto& [name, file] : BandFiles())
     if (name.find("damaged") == std::string::npos)
-      thread_counts::ExpectWatcherFailureForThreadCounts<TPSDGraphic>(file, 1000, name);
+      load_checks::ExpectWatcherFailureForThreadCounts<TPSDGraphic>(file, 1000, name);
 }

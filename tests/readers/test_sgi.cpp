@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "imaging/readers/sgi.h"
+#include "load_checks.h"
 #include "platform/exceptions.h"
 #include "support/testing.h"
-#include "thread_counts.h"
 
 using testing_support::CorpusDir;
 using testing_support::Digest;
@@ -341,20 +341,20 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
 }  // namespace
 
 TEST(SGIReader, ThreadCountsChangeNothing) {
-  for (const auto& [name, file] : BandFiles()) thread_counts::ExpectSameForThreadCounts<TSGIGraphic>(file, name);
+  for (const auto& [name, file] : BandFiles()) load_checks::ExpectSameForThreadCounts<TSGIGraphic>(file, name);
   auto corpus = CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
   for (const auto& entry : std::filesystem::directory_iterator(*corpus / "sgi"))
-    thread_counts::ExpectSameForThreadCounts<TSGIGraphic>(ReadFileBytes(entry.path().string()),
-                                                          entry.path().filename().string());
+    load_checks::ExpectSameForThreadCounts<TSGIGraphic>(ReadFileBytes(entry.path().string()),
+                                                        entry.path().filename().string());
 }
 
 TEST(SGIReader, RowsAreToldFromTheTopToTheHeight) {
   for (const auto& [name, file] : BandFiles())
-    for (int threads : {1, 2, 7}) thread_counts::ExpectRowsToldInOrder<TSGIGraphic>(file, threads, name);
+    for (int threads : {1, 2, 7}) load_checks::ExpectRowsToldInOrder<TSGIGraphic>(file, threads, name, threads == 1);
 }
 
 TEST(SGIReader, ABandFailingInTheMiddleGivesTheSerialMessage) {
   for (const auto& [name, file] : BandFiles())
-    thread_counts::ExpectWatcherFailureForThreadCounts<TSGIGraphic>(file, 500, name);
+    load_checks::ExpectWatcherFailureForThreadCounts<TSGIGraphic>(file, 500, name);
 }

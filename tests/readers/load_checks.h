@@ -1,18 +1,20 @@
 #pragma once
-// The checks that the number of threads a load uses changes nothing, for the
-// readers that decode bands of rows at once (their graphic's SetThreadLimit).
+// Checks on a load: that the number of threads it uses changes nothing, for the
+// readers that decode bands of rows at once (their graphic's SetThreadLimit), and
+// that the rows it tells done are.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 #include "support/testing.h"
 
-namespace thread_counts {
+namespace load_checks {
 
 inline void PutU32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
@@ -42,45 +44,49 @@ void ExpectSameForThreadCounts(const std::vector<uint8_t>& Bytes, const std::str
   EXPECT_TRUE(LoadedBytes<Graphic>(Bytes, 7) == serial) << What << ": 7 threads differ from 1";
 }
 
-// The progress a load reports, one entry a call.
-struct TReport {
-  TGraphic::TProgressStage Stage;
-  int Rows;
-  int Height;
-};
-
-// Loads Bytes with Threads threads and checks the reports: psStarting with 0 once
-// the size is known, psRunning rising strictly to the height, then psEnding with
-// the height; never two calls at once.
+// Loads Bytes (with at most Threads threads where the reader takes a limit) and
+// checks what it tells: psStarting with 0 once the size is known, psRunning
+// rising strictly, psEnding with the height; never two calls at once; and the
+// rows told done holding then the pixels they end with. InSteps: rows are told
+// before the last of them is done.
 template <typename Graphic>
-void ExpectRowsToldInOrder(const std::vector<uint8_t>& Bytes, int Threads, const std::string& What) {
+void ExpectRowsToldInOrder(const std::vector<uint8_t>& Bytes, int Threads, const std::string& What,
+                           bool InSteps = true) {
+  using S = TGraphic::TProgressStage;
   Graphic g;
-  g.SetThreadLimit(Threads);
+  if constexpr (requires { g.SetThreadLimit(Threads); }) g.SetThreadLimit(Threads);
   std::mutex lock;
-  std::vector<TReport> reports;
-  bool overlapped = false;
-  g.OnProgress = [&](TGraphic::TProgressStage Stage, int Rows, int Height) {
+  std::vector<std::pair<S, int>> reports;
+  std::vector<std::vector<uint8_t>> told;  // each row as it was when told done
+  bool overlapped = false, wrongHeight = false;
+  g.OnProgress = [&](S Stage, int Rows, int Height) {
     std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
     if (!guard.owns_lock()) overlapped = true;
-    reports.push_back({Stage, Rows, Height});
+    if (Height != g.Height()) wrongHeight = true;
+    reports.push_back({Stage, Rows});
+    if (Stage != S::psRunning) return;
+    for (int y = int(told.size()); y < Rows && y < g.Height(); ++y)
+      told.emplace_back(g.ScanLine(y), g.ScanLine(y) + g.RowBytes());
   };
   ASSERT_EQ(testing_support::LoadError(g, Bytes), "") << What;
-  using S = TGraphic::TProgressStage;
   const int h = g.Height();
   EXPECT_FALSE(overlapped) << What;
-  ASSERT_GE(reports.size(), 3u) << What;
-  EXPECT_EQ(reports.front().Stage, S::psStarting) << What;
-  EXPECT_EQ(reports.front().Rows, 0) << What;
-  EXPECT_EQ(reports.back().Stage, S::psEnding) << What;
-  EXPECT_EQ(reports.back().Rows, h) << What;
-  int last = 0;
+  EXPECT_FALSE(wrongHeight) << What;
+  ASSERT_GE(reports.size(), 2u) << What;
+  EXPECT_EQ(reports.front(), std::make_pair(S::psStarting, 0)) << What;
+  EXPECT_EQ(reports.back(), std::make_pair(S::psEnding, h)) << What;
+  int last = 0, running = 0;
   for (size_t i = 1; i + 1 < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].Stage, S::psRunning) << What << " call " << i;
-    EXPECT_GT(reports[i].Rows, last) << What << " call " << i;
-    last = reports[i].Rows;
+    EXPECT_EQ(reports[i].first, S::psRunning) << What << ", call " << i;
+    EXPECT_GT(reports[i].second, last) << What << ", call " << i;
+    EXPECT_LE(reports[i].second, h) << What << ", call " << i;
+    last = reports[i].second;
+    ++running;
   }
-  EXPECT_EQ(last, h) << What;
-  for (const TReport& r : reports) EXPECT_EQ(r.Height, h) << What;
+  if (InSteps) { EXPECT_GE(running, 2) << What << ": rows told only at the end"; }
+  for (size_t y = 0; y < told.size(); ++y)
+    ASSERT_TRUE(told[y] == std::vector<uint8_t>(g.ScanLine(int(y)), g.ScanLine(int(y)) + g.RowBytes()))
+        << What << ": row " << y << " changed after it was told done";
 }
 
 // A watcher that gives up once Limit rows are done, the failure of a band in the
@@ -100,4 +106,4 @@ void ExpectWatcherFailureForThreadCounts(const std::vector<uint8_t>& Bytes, int 
   }
 }
 
-}  // namespace thread_counts
+}  // namespace load_checks
