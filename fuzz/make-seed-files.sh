@@ -44,6 +44,14 @@ if command -v convert >/dev/null 2>&1; then
   fi
   rm -f "$src"
 fi
+# The TIFF layouts ImageMagick does not write by default, through libtiff's tiffcp.
+if command -v tiffcp >/dev/null 2>&1 && [ -f "$dir/n.tif" ]; then
+  tcp() { tiffcp "$@" 2>/dev/null || true; }
+  tcp -c zip:2 -t -w 16 -l 16 "$dir/n.tif" "$dir/zip-tiles.tif"; tcp -c zstd -r 4 "$dir/n.tif" "$dir/zstd.tif"
+  tcp -c jpeg -r 8 "$dir/n.tif" "$dir/jpeg.tif"; tcp -8 -B -c lzw:2 "$dir/n.tif" "$dir/bigtiff.tif"
+  tcp -p separate -c zip -t -w 16 -l 16 "$dir/n.tif" "$dir/planar-tiles.tif"; tcp -f lsb2msb -c packbits "$dir/n.tif" "$dir/fill2.tif"
+  [ -f "$dir/g.tif" ] && tcp -c jpeg -t -w 16 -l 16 "$dir/g.tif" "$dir/jpeg-grey-tiles.tif"
+fi
 dec() { mkdir -p "$dir/$1"; printf "$3" > "$dir/$1/$2"; }
 dec lzw_tiff a '\x00\x40\x00\x00\x80\x00\x40\x20\x10\x08\x04\x02\x01\x00\x80\x80'
 dec lzw_gif a '\x08\x40\x00\x00\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09'

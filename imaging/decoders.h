@@ -58,6 +58,16 @@ public:
   void Encode(const uint8_t*&, uint8_t*, int32_t&) override {}
 };
 
+// TIFF LZW as written before TIFF 6.0 (streams that begin 0x00 0x01): codes least
+// significant bit first, 9 to 12 bits, the width growing when FreeCode reaches 512,
+// 1024, 2048. Stops, and fails, as TTIFFLZW does, with the same message.
+class TTIFFOldLZW : public TDecoder, protected TLZWState {
+public:
+  void Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
+              int32_t UnpackedSize) override;
+  void Encode(const uint8_t*&, uint8_t*, int32_t&) override {}
+};
+
 // GIF LZW: codes least significant bit first, InitialCodeSize + 1 to 12 bits. Once
 // the table holds its 4096 entries nothing is added until the next clear code (the
 // deferred clear of GIF encoders). Stops as TTIFFLZW does; faults raise "GIF LZW:

@@ -1,4 +1,4 @@
-// The TIFF and GIF LZW decoders. Both share one loop; they differ in bit order, in
+// The TIFF and GIF LZW decoders. All share one loop; they differ in bit order, in
 // the clear code and first width, in when the width grows and in their message.
 #include <algorithm>
 #include <cstring>
@@ -261,6 +261,13 @@ void TTIFFLZW::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t*
   ClearCode = 256;
   EOICode = 257;
   RunLZW<MsbFirst, 1>(*this, Source, SourceEnd, Dest, PackedSize, UnpackedSize, 9, "TIF LZW: invalid opcode.");
+}
+
+void TTIFFOldLZW::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
+                         int32_t UnpackedSize) {
+  ClearCode = 256;
+  EOICode = 257;
+  RunLZW<LsbFirst, 0>(*this, Source, SourceEnd, Dest, PackedSize, UnpackedSize, 9, "TIF LZW: invalid opcode.");
 }
 
 void TGIFLZW::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,

@@ -31,7 +31,8 @@ int64_t MaxBitmapPixels() {
 
 void CheckBitmapSize(int64_t Width, int64_t Height) {
   if (Width < 0 || Height < 0) throw EInvalidGraphic(msg::InvalidBitmap);
-  if (Width != 0 && Height != 0 && (Width > MaxBitmapPixels() || Width * Height > MaxBitmapPixels()))
+  // Height compared by division: any 64-bit height, however large, is refused without overflow.
+  if (Width != 0 && Height != 0 && (Width > MaxBitmapPixels() || Height > MaxBitmapPixels() / Width))
     throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, Width, Height));
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// TIFF reader: the first image of a file, from its strips, uncompressed, LZW or
-// PackBits, with or without horizontal differencing; grey, palette, RGB, RGBA,
-// CMYK and CIE L*a*b* images.
+// TIFF reader: the first image of a TIFF or BigTIFF file, from its strips or tiles,
+// contiguous or in separate planes; uncompressed, LZW (both bit orders), PackBits,
+// Deflate, ZSTD or JPEG, with or without horizontal differencing; grey and palette
+// of 1 to 16 bits, RGB and RGBA of 1 to 16 bits, CMYK, CIE L*a*b*, YCbCr through
+// JPEG. The pieces are decoded on several threads, each into its own part of the
+// bitmap; the result does not depend on their number.
 #include <cstdint>
-#include <vector>
 
 #include "platform/graphics.h"
 
@@ -15,33 +17,15 @@ public:
   // Saving is TBitmap's: a Windows bitmap of the decoded pixels.
   void LoadFromStream(TStream& Stream) override;
 
-  // The 12-byte entry of an image file directory. Tag, Type and Count are in
-  // machine order; Value keeps the field's four bytes as stored, since what they
-  // mean depends on Type and Count.
-  struct DirectoryEntry {
-    uint16_t Tag = 0;
-    uint16_t Type = 0;
-    uint32_t Count = 0;
-    uint8_t Value[4] = {};
-  };
+  // The threads a load of this graphic uses, whatever the picture's size (0: as
+  // many as its work deserves, up to WorkerThreads() and the usable cores).
+  // CORVANE_THREADS is read once per process; this lets a test compare counts.
+  void SetThreadLimit(int Threads) { FThreadLimit = Threads; }
 
 private:
-  bool FindTag(uint16_t Tag, size_t& Index) const;
-  uint32_t GetTagValue(uint16_t Tag, uint32_t Default) const;
-  uint32_t GetTagCount(uint16_t Tag, uint32_t Default) const;
-  std::vector<uint32_t> ReadTagArray(TStream& Stream, uint16_t Tag) const;
-  void SwapDirectory();
-  void BuildPalette(int BitsPerPixel, int Photometric);
+  int WhiteIndex() const;
   void FillRowsFrom(int Row);
+  void FillWhite(uint64_t X, uint64_t Y, uint64_t Cols, uint64_t Rows);
 
-  bool BigEndian() const;
-  uint16_t FileU16(const uint8_t* p) const;
-  uint32_t FileU32(const uint8_t* p) const;
-
-  uint16_t ByteOrder = 0;
-  uint16_t Version = 0;
-  uint32_t FirstDirectoryOffset = 0;
-  std::vector<DirectoryEntry> Directory;
-  int64_t StartPosition = 0;
-  uint16_t ColorMap[768] = {};
+  int FThreadLimit = 0;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,22 @@ TEST(BitmapCore, BadScanLineRaises) {
   try {
     b.ScanLine(-1);
   } catch (const EInvalidGraphic& e) { EXPECT_STREQ(e.what(), "Indice ligne hors limites"); }
+}
+
+// The cap holds for any 64-bit size a header can give, with no overflow on the way.
+TEST(BitmapCore, SizeCapOverTheWholeRange) {
+  const int64_t cap = MaxBitmapPixels();
+  struct Case {
+    int64_t W, H;
+    bool Refused;
+  } cases[] = {{1, cap, false},       {cap, 1, false},      {1, cap + 1, true},       {cap + 1, 1, true},
+               {2, INT64_MAX, true},  {INT64_MAX, 2, true}, {1 << 20, 1 << 20, true}, {0, INT64_MAX, false},
+               {INT64_MAX, 0, false}, {3, cap / 3, false},  {3, cap / 3 + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + " x " + std::to_string(c.H));
+    if (c.Refused) EXPECT_THROW(CheckBitmapSize(c.W, c.H), EInvalidGraphic);
+    else EXPECT_NO_THROW(CheckBitmapSize(c.W, c.H));
+  }
 }
 
 TEST(ImageControl, EmptyControlGetsWhiteBitmapOfItsSize) {

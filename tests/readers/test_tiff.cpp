@@ -8,6 +8,7 @@
 #include "platform/exceptions.h"
 #include "platform/picture.h"
 #include "readers/tiff_builder.h"
+#include "readers/tiff_threads.h"
 #include "support/testing.h"
 
 using namespace tiff_test;
@@ -96,14 +97,14 @@ std::vector<FormatCase> FormatCases() {
        TPixelFormat::pf1bit,
        {clBlack, clWhite, clBlack, clWhite, clBlack, clWhite},
        {}},
-      {"4-bit BlackIsZero, brightest 240",
+      {"4-bit BlackIsZero, brightest 255",
        1,
        0,
        4,
        1,
        {0, 15, 7, 1, 2, 3},
        TPixelFormat::pf4bit,
-       {Grey(0), Grey(240), Grey(112), Grey(16), Grey(32), Grey(48)},
+       {Grey(0), Grey(255), Grey(119), Grey(17), Grey(34), Grey(51)},
        {}},
       {"4-bit WhiteIsZero",
        1,
@@ -112,7 +113,7 @@ std::vector<FormatCase> FormatCases() {
        0,
        {0, 15, 7, 1, 2, 3},
        TPixelFormat::pf4bit,
-       {Grey(240), Grey(0), Grey(128), Grey(224), Grey(208), Grey(192)},
+       {Grey(255), Grey(0), Grey(136), Grey(238), Grey(221), Grey(204)},
        {}},
       {"8-bit BlackIsZero",
        1,
@@ -310,7 +311,7 @@ std::vector<FormatCase> FormatCases() {
        1,
        {0, 5, 15, 5, 7, 5, 1, 5, 2, 5, 3, 5},
        TPixelFormat::pf4bit,
-       {Grey(0), Grey(240), Grey(112), Grey(16), Grey(32), Grey(48)},
+       {Grey(0), Grey(255), Grey(119), Grey(17), Grey(34), Grey(51)},
        {}},
   };
 }
@@ -329,6 +330,7 @@ TEST_P(TiffByteOrder, FormatTable) {
     if (c.photometric == 3) b.Set(ColorMap, SHORT, TestColorMap(c.bits));
     TTIFFGraphic g;
     ASSERT_EQ(Load(g, b.Build()), "");
+    ExpectSameForThreadCounts(b.Build());
     EXPECT_EQ(g.Width(), 3);
     EXPECT_EQ(g.Height(), 2);
     EXPECT_EQ(g.PixelFormat(), c.format);
@@ -361,7 +363,7 @@ TEST_P(TiffByteOrder, BuiltPalettes) {
         const TPaletteEntry& e = g.Palette()->Entry(i);
         TColor want = photometric == 3 ? MapColour(bits, i)
                       : bits == 1      ? ((i == 1) == (photometric == 1) ? clWhite : clBlack)
-                      : bits == 4      ? Grey(photometric == 1 ? i * 16 : (15 - i) * 16)
+                      : bits == 4      ? Grey(photometric == 1 ? i * 17 : (15 - i) * 17)
                                        : Grey(photometric == 1 ? i : 255 - i);
         EXPECT_EQ(RGBColor(e.peRed, e.peGreen, e.peBlue), want) << "entry " << i;
         EXPECT_EQ(e.peFlags, 0);
@@ -405,6 +407,7 @@ TEST_P(TiffByteOrder, CompressionsPredictorAndStrips) {
         ASSERT_EQ(Load(g, MakeTiff(img, be, rows, compression, predictor).Build()), "");
         EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
         EXPECT_EQ(Colours(g), ExpectedColours(img));
+        ExpectSameForThreadCounts(MakeTiff(img, be, rows, compression, predictor).Build());
       }
     }
   }
@@ -657,8 +660,17 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
   std::vector<uint8_t> pastEnd = good;
   pastEnd[5] = 0x70;  // directory offset + 0x7000
   const std::vector<Case> cases = {
-      {"version 43 (BigTIFF)", with(base(), [](Builder& b) { b.version = 43; }), invalid, Released,
+      {"BigTIFF with 4-byte offsets",
+       {'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0},
+       "Exception: TIFF: BigTIFF header with offsets of 4 bytes, not 8.",
+       Released,
        TPixelFormat::pfDevice},
+      {"BigTIFF directory beyond the file",
+       {'M', 'M', 0, 43, 0, 8, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0},
+       invalid,
+       Released,
+       TPixelFormat::pfDevice},
+      {"BigTIFF cut inside its header", {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0}, read, Released, TPixelFormat::pfDevice},
       {"version 0", with(base(true), [](Builder& b) { b.version = 0; }), invalid, Released, TPixelFormat::pfDevice},
       {"not a TIFF at all",
        {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0},
@@ -678,12 +690,16 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
               b.Remove(StripOffsets);
             }),
        invalid, FormatOnly, TPixelFormat::pf24bit},
-      {"JPEG compression", with(grey(), [](Builder& b) { b.Set(Compression, SHORT, {7}); }), unknown, Sized,
+      {"compression 9999", with(grey(), [](Builder& b) { b.Set(Compression, SHORT, {9999}); }), unknown, Sized,
        TPixelFormat::pf8bit},
       {"compression 0", with(base(true), [](Builder& b) { b.Set(Compression, SHORT, {0}); }), unknown, Sized,
        TPixelFormat::pf24bit},
-      {"Deflate", with(base(), [](Builder& b) { b.Set(Compression, SHORT, {8}); }), unknown, Sized,
-       TPixelFormat::pf24bit},
+      {"CCITT group 4", with(grey(), [](Builder& b) { b.Set(Compression, SHORT, {4}); }), layout, Released,
+       TPixelFormat::pfDevice},
+      {"JPEG before TIFF 6.0", with(base(), [](Builder& b) { b.Set(Compression, SHORT, {6}); }), layout, Released,
+       TPixelFormat::pfDevice},
+      {"LZMA", with(base(), [](Builder& b) { b.Set(Compression, SHORT, {34925}); }), layout, Released,
+       TPixelFormat::pfDevice},
       {"file ends inside the header", std::vector<uint8_t>(good.begin(), good.begin() + 5), read, Released,
        TPixelFormat::pfDevice},
       {"directory offset past the end", pastEnd, read, Released, TPixelFormat::pfDevice},
@@ -706,15 +722,64 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
               b.SetCount(ColorMap, 768);
             }),
        read, FormatOnly, TPixelFormat::pf8bit},
-      {"tiled",
+      {"tiled without a list of tiles or strips",
        with(base(),
             [](Builder& b) {
+              b.autoLists = false;
               b.Set(TileWidth, SHORT, {16});
               b.Set(TileLength, SHORT, {16});
             }),
+       invalid, FormatOnly, TPixelFormat::pf24bit},
+      {"tile width 0",
+       with(base(),
+            [](Builder& b) {
+              b.Set(TileWidth, SHORT, {0});
+              b.Set(TileLength, SHORT, {16});
+            }),
        layout, Released, TPixelFormat::pfDevice},
-      {"planar configuration 2", with(base(), [](Builder& b) { b.Set(PlanarConfiguration, SHORT, {2}); }), layout,
-       Released, TPixelFormat::pfDevice},
+      {"tile length above 65536",
+       with(base(),
+            [](Builder& b) {
+              b.Set(TileWidth, SHORT, {16});
+              b.Set(TileLength, LONG, {65552});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"a tile of 800 MB for a picture of 7 x 13",
+       with(base(),
+            [](Builder& b) {
+              b.Set(TileWidth, LONG, {16384});
+              b.Set(TileLength, LONG, {16384});
+            }),
+       layout, FormatOnly, TPixelFormat::pf24bit},
+      {"YCbCr JPEG in separate planes",
+       with(base(),
+            [](Builder& b) {
+              b.Set(Photometric, SHORT, {6});
+              b.Set(Compression, SHORT, {7});
+              b.Set(PlanarConfiguration, SHORT, {2});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"JPEG on 16-bit samples",
+       with(grey(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {16});
+              b.Set(Compression, SHORT, {7});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"JPEG with alpha",
+       with(Small(false, 4, 8, 2, std::vector<uint32_t>(24, 0)),
+            [](Builder& b) {
+              b.Set(ExtraSamples, SHORT, {2});
+              b.Set(Compression, SHORT, {7});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"JPEG of palette indices",
+       with(grey(),
+            [](Builder& b) {
+              b.Set(Photometric, SHORT, {3});
+              b.Set(Compression, SHORT, {7});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
       {"YCbCr", with(base(), [](Builder& b) { b.Set(Photometric, SHORT, {6}); }), layout, Released,
        TPixelFormat::pfDevice},
       {"floating-point samples",
@@ -723,31 +788,38 @@ TEST(TiffReader, FailuresAndTheStateTheyLeave) {
               b.Set(SampleFormat, SHORT, {3, 3, 3});
             }),
        layout, Released, TPixelFormat::pfDevice},
-      {"2-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {2}); }), layout, Released,
-       TPixelFormat::pfDevice},
-      {"12-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {12}); }), layout, Released,
+      {"17-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {17}); }), layout, Released,
        TPixelFormat::pfDevice},
       {"32-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {32}); }), layout, Released,
        TPixelFormat::pfDevice},
-      {"4-bit RGB",
-       with(base(),
-            [](Builder& b) {
-              b.Set(BitsPerSample, SHORT, {4, 4, 4});
-            }),
-       layout, Released, TPixelFormat::pfDevice},
-      {"1-bit RGB",
-       with(base(),
-            [](Builder& b) {
-              b.Set(BitsPerSample, SHORT, {1, 1, 1});
-            }),
-       layout, Released, TPixelFormat::pfDevice},
-      {"predictor 2 on 16-bit samples",
+      {"0-bit grey", with(grey(), [](Builder& b) { b.Set(BitsPerSample, SHORT, {0}); }), layout, Released,
+       TPixelFormat::pfDevice},
+      {"4-bit CMYK", with(Small(false, 4, 4, 5, std::vector<uint32_t>(24, 0)), [](Builder&) {}), layout, Released,
+       TPixelFormat::pfDevice},
+      {"predictor 2 on 12-bit samples",
        with(grey(),
             [](Builder& b) {
-              b.Set(BitsPerSample, SHORT, {16});
+              b.Set(BitsPerSample, SHORT, {12});
               b.Set(Predictor, SHORT, {2});
             }),
        layout, Released, TPixelFormat::pfDevice},
+      {"predictor 2 on 4-bit samples",
+       with(grey(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {4});
+              b.Set(Predictor, SHORT, {2});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"12-bit palette",
+       with(grey(),
+            [](Builder& b) {
+              b.Set(BitsPerSample, SHORT, {12});
+              b.Set(Photometric, SHORT, {3});
+            }),
+       layout, Released, TPixelFormat::pfDevice},
+      {"four samples without Photometric",
+       with(Small(false, 4, 8, 5, std::vector<uint32_t>(24, 0)), [](Builder& b) { b.Remove(Photometric); }), layout,
+       Released, TPixelFormat::pfDevice},
       {"16-bit palette",
        with(grey(),
             [](Builder& b) {
@@ -895,6 +967,7 @@ TEST(TiffReader, SurvivesDamagedFiles) {
           default: bytes.resize(std::max<size_t>(1, at)); break;
         }
       }
+      if (round % 10 == 0) ExpectSameForThreadCounts(bytes);
       TTIFFGraphic g;
       TMemoryStream s(bytes);
       try {
