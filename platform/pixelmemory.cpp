@@ -1,5 +1,6 @@
 #include "platform/pixelmemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -8,7 +9,10 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #endif
+
+#include "platform/threads.h"
 
 namespace {
 // The last large pixel buffer freed is kept for the next picture that fits it: memory
@@ -46,6 +50,32 @@ constexpr int64_t kHugeMin = int64_t(4) << 20;
 bool Mapped(int64_t Capacity) { return kUseHugePages && Capacity >= kHugeMin; }
 int64_t MappedLength(int64_t Capacity) { return (Capacity + kHugePage - 1) / kHugePage * kHugePage; }
 
+// A fresh mapping's pages are first touched on every worker thread: the system
+// clears each page as it is first touched, and on a virtual machine may first have
+// to find the memory behind it, which on one core costs more than decoding a big
+// picture. Threads take address space for their stacks, so a process held to an
+// address-space limit touches its pages where it uses them.
+constexpr int64_t kTouchMin = int64_t(8) << 20;
+
+bool ThreadsCostNothing() {
+#if defined(__linux__)
+  static const bool unlimited = [] {
+    rlimit r{};
+    return getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == RLIM_INFINITY;
+  }();
+  return unlimited;
+#else
+  return false;
+#endif
+}
+
+void TouchPages(uint8_t* Bits, int64_t Length) {
+  ParallelFor((Length + kHugePage - 1) / kHugePage, [=](int64_t I) {
+    const int64_t to = std::min(Length, (I + 1) * kHugePage);
+    for (int64_t at = I * kHugePage; at < to; at += 4096) Bits[at] = 0;
+  });
+}
+
 uint8_t* MapPixels(int64_t Size) {
 #if defined(__linux__)
   const int64_t length = MappedLength(Size);
@@ -61,6 +91,7 @@ uint8_t* MapPixels(int64_t Size) {
   const size_t tail = reserve - head - static_cast<size_t>(length);
   if (tail) ::munmap(bits + length, tail);
   ::madvise(bits, static_cast<size_t>(length), MADV_HUGEPAGE);  // a hint: failure is harmless
+  if (length >= kTouchMin && ThreadsCostNothing()) TouchPages(bits, length);
   return bits;
 #else
   (void)Size;
