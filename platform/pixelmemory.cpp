@@ -50,6 +50,7 @@ constexpr int64_t kHugeMin = int64_t(4) << 20;
 bool Mapped(int64_t Capacity) { return kUseHugePages && Capacity >= kHugeMin; }
 int64_t MappedLength(int64_t Capacity) { return (Capacity + kHugePage - 1) / kHugePage * kHugePage; }
 
+#if defined(__linux__)
 // A fresh mapping's pages are first touched on every worker thread: the system
 // clears each page as it is first touched, and on a virtual machine may first have
 // to find the memory behind it, which on one core costs more than decoding a big
@@ -58,23 +59,25 @@ int64_t MappedLength(int64_t Capacity) { return (Capacity + kHugePage - 1) / kHu
 constexpr int64_t kTouchMin = int64_t(8) << 20;
 
 bool ThreadsCostNothing() {
-#if defined(__linux__)
   static const bool unlimited = [] {
     rlimit r{};
     return getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == RLIM_INFINITY;
   }();
   return unlimited;
-#else
-  return false;
-#endif
 }
 
+// A huge page is mapped whole by its first touch: the rest of it needs none, and
+// touching it would only fetch memory the picture is about to overwrite.
 void TouchPages(uint8_t* Bits, int64_t Length) {
   ParallelFor((Length + kHugePage - 1) / kHugePage, [=](int64_t I) {
-    const int64_t to = std::min(Length, (I + 1) * kHugePage);
-    for (int64_t at = I * kHugePage; at < to; at += 4096) Bits[at] = 0;
+    const int64_t from = I * kHugePage, to = std::min(Length, from + kHugePage);
+    Bits[from] = 0;
+    unsigned char resident = 0;
+    if (to - from > 4096 && ::mincore(Bits + from + 4096, 4096, &resident) == 0 && (resident & 1)) return;
+    for (int64_t at = from + 4096; at < to; at += 4096) Bits[at] = 0;
   });
 }
+#endif
 
 uint8_t* MapPixels(int64_t Size) {
 #if defined(__linux__)
