@@ -66,6 +66,7 @@ TEST(ParallelFor, OneThreadRunsInOrderOnTheCaller) {
 #endif
 #endif
 
+#ifndef CORVANE_THREADS_TEST_SANITIZER
 // Limits the address space to what is in use and 20 MB, room for few thread
 // stacks, then runs a parallel loop; exits 0 when every index ran.
 [[noreturn]] void SumWithLittleAddressSpace() {
@@ -82,6 +83,7 @@ TEST(ParallelFor, OneThreadRunsInOrderOnTheCaller) {
       1000, [&](int64_t i) { sum += i; }, 64);
   std::exit(sum.load() == 999 * 1000 / 2 ? 0 : 1);
 }
+#endif
 
 TEST(ParallelFor, FinishesWhenTheSystemGivesFewerThreads) {
 #ifdef CORVANE_THREADS_TEST_SANITIZER
