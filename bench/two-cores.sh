@@ -26,7 +26,7 @@ base=${TMPDIR:-/tmp}
 scratch=$(mktemp -d "$base/corvane-two-cores.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-command -v hyperfine > /dev/null && command -v jq > /dev/null || { echo "needs hyperfine and jq" >&2; exit 2; }
+for tool in hyperfine jq; do command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 2; }; done
 
 # seconds of one run of the command line $1
 run() {
