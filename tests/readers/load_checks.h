@@ -4,6 +4,7 @@
 // that the rows it tells done are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -89,20 +90,22 @@ void ExpectRowsToldInOrder(const std::vector<uint8_t>& Bytes, int Threads, const
         << What << ": row " << y << " changed after it was told done";
 }
 
-// A watcher that gives up once Limit rows are done, the failure of a band in the
-// middle of the picture: the load fails with its message whatever the number of
-// threads.
+// A watcher that gives up once half the rows are done, the failure of a band in
+// the middle of the picture: the load fails with its message whatever the number
+// of threads.
 template <typename Graphic>
-void ExpectWatcherFailureForThreadCounts(const std::vector<uint8_t>& Bytes, int Limit, const std::string& What) {
+void ExpectWatcherFailureForThreadCounts(const std::vector<uint8_t>& Bytes, const std::string& What) {
+  Graphic whole;
+  ASSERT_EQ(testing_support::LoadError(whole, Bytes), "") << What;
+  const int limit = std::max(1, whole.Height() / 2);
+  const std::string message = "stopped at " + std::to_string(limit);
   for (int threads : {1, 2, 7}) {
     Graphic g;
     g.SetThreadLimit(threads);
-    g.OnProgress = [Limit](TGraphic::TProgressStage Stage, int Rows, int) {
-      if (Stage == TGraphic::TProgressStage::psRunning && Rows >= Limit)
-        throw EInvalidGraphic("stopped at " + std::to_string(Limit));
+    g.OnProgress = [limit, &message](TGraphic::TProgressStage Stage, int Rows, int) {
+      if (Stage == TGraphic::TProgressStage::psRunning && Rows >= limit) throw EInvalidGraphic(message);
     };
-    EXPECT_EQ(testing_support::LoadError(g, Bytes), "stopped at " + std::to_string(Limit))
-        << What << ", " << threads << " threads";
+    EXPECT_EQ(testing_support::LoadError(g, Bytes), message) << What << ", " << threads << " threads";
   }
 }
 

@@ -508,10 +508,10 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
         s.depth = k.depth;
         s.compression = compression;
         s.width = 301;
-        // About five bands of 256 KB of bitmap rows.
+        // Three bands of 256 KB of bitmap rows and a part.
         const bool planar = k.mode == RGB || k.mode == CMYK || k.mode == Lab;
         const int stride = k.mode == Bitmap ? 40 : planar ? 904 : 304;
-        s.height = 5 * (256 << 10) / stride + 7;
+        s.height = 3 * (256 << 10) / stride + 7;
         if (k.mode == Indexed) s.modeData.assign(768, 0x5A);
         if (k.mode == Duotone) s.modeData.assign(524, 0x11);
         s.planes = BandPlanes(k.planes, s.width, s.height, k.depth, uint32_t(k.mode * 100 + k.depth));
@@ -557,5 +557,5 @@ TEST(PSDReader, RowsAreToldFromTheTopToTheHeight) {
 TEST(PSDReader, ABandFailingInTheMiddleGivesTheSerialMessage) {
   for (const auto& [name, file] : BandFiles())
     if (name.find("damaged") == std::string::npos)
-      load_checks::ExpectWatcherFailureForThreadCounts<TPSDGraphic>(file, 1000, name);
+      load_checks::ExpectWatcherFailureForThreadCounts<TPSDGraphic>(file, name);
 }

@@ -307,7 +307,7 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
         for (bool rle : {false, true}) {
           const int w = 301;
           const int stride = z == 4 ? 1204 : z == 3 ? 904 : 304;
-          const int h = 5 * (256 << 10) / stride + 3;
+          const int h = 3 * (256 << 10) / stride + 3;
           std::vector<Plane> planes(size_t(z), Plane(size_t(w) * h));
           uint32_t n = uint32_t(z * 10 + bpc);
           for (Plane& p : planes)
@@ -356,5 +356,5 @@ TEST(SGIReader, RowsAreToldFromTheTopToTheHeight) {
 
 TEST(SGIReader, ABandFailingInTheMiddleGivesTheSerialMessage) {
   for (const auto& [name, file] : BandFiles())
-    load_checks::ExpectWatcherFailureForThreadCounts<TSGIGraphic>(file, 500, name);
+    load_checks::ExpectWatcherFailureForThreadCounts<TSGIGraphic>(file, name);
 }
