@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "export/exporter.h"
+#include "export/outputfile.h"
 #include "imaging/readers/targa.h"
 #include "platform/exceptions.h"
+#include "platform/icon.h"
 #include "platform/image.h"
 
 int RunConvert(const std::string& Input, const std::string& Output) {
@@ -18,18 +20,21 @@ int RunConvert(const std::string& Input, const std::string& Output) {
     std::unique_ptr<TGraphic> picture = LoadPictureFile(Input);
     TGraphic* graphic = picture.get();
     if (graphic->Empty()) throw Exception("the picture is empty");
-    // Icons and metafiles become a bitmap first, when they can.
+    // An icon becomes the image the window draws of it, as the export's bitmap
+    // output does; a metafile does not convert.
     std::unique_ptr<TBitmap> converted;
     auto* bitmap = dynamic_cast<TBitmap*>(graphic);
     if (!bitmap) {
       converted = std::make_unique<TBitmap>();
-      converted->Assign(*graphic);
+      auto* icon = dynamic_cast<TIcon*>(graphic);
+      if (!icon || !icon->DrawnImage(*converted)) converted->Assign(*graphic);
       bitmap = converted.get();
     }
     // The Targa header holds 16-bit sizes: a wider picture would be written wrapped.
     if (ext == ".TGA" && (bitmap->Width() > 65535 || bitmap->Height() > 65535))
       throw Exception(FormatMessage("too large for a Targa file (%d x %d)", bitmap->Width(), bitmap->Height()));
-    TFileStream stream(Output, fmCreate);
+    // Named only once complete: a failure leaves an earlier file as it was.
+    TOutputStream stream(Output);
     if (ext == ".BMP") {
       bitmap->TBitmap::SaveToStream(stream);
     } else {
@@ -39,7 +44,7 @@ int RunConvert(const std::string& Input, const std::string& Output) {
       SetMessageDlgHandler([](const std::string&, TMsgDlgType, unsigned) { return int(mrOk); });
       targa.SaveToStream(stream);
     }
-    stream.Flush();
+    stream.Commit();
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", Input.c_str(), MessageForDisplay(e.what()).c_str());

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/usage.h"
+#include "export/envi.h"
 #include "platform/exceptions.h"
 #include "platform/image.h"
 
@@ -58,7 +59,7 @@ std::string Describe(const std::exception& Failure) {
   const std::string message = MessageForDisplay(Failure.what());
   std::string target;
   if (const auto* io = dynamic_cast<const EInOutError*>(&Failure)) target = io->FileName;
-  else if (const auto* create = dynamic_cast<const EFCreateError*>(&Failure)) target = create->FileName;
+  else if (const auto* stream = dynamic_cast<const EStreamError*>(&Failure)) target = stream->FileName;
   if (!target.empty() && message.find(target) == std::string::npos) return target + ": " + message;
   return message;
 }
@@ -142,12 +143,44 @@ bool UpToDate(const std::string& Input, const std::vector<std::string>& Outputs)
   }
   return true;
 }
+
+// The outputs a form chose, with the options that apply to every output.
+TExportOutputs WithOptions(TExportOutputs Outputs, const TExportCommand& Options) {
+  Outputs.Depth = Options.Depth;
+  Outputs.Envi = Options.Envi;
+  return Outputs;
+}
+
+// What an export did not keep of the file, said as notes; none when it kept all.
+std::vector<std::string> Notes(const TGraphic& Picture, const TExportOutputs& Outputs) {
+  std::vector<std::string> notes;
+  const TGraphic::TFileSamples& samples = Picture.FileSamples();
+  const std::string kind = std::to_string(samples.Bits) + "-bit " + (samples.Signed ? "signed " : "") + "samples";
+  if (Outputs.ReadsPixels() && Outputs.Depth == 8 && samples.Deep)
+    notes.push_back(kind + (samples.Bits > 8 ? " narrowed to 8 bits" : " shifted to 0..255") +
+                    "; --depth 16 keeps them");
+  if (Outputs.KeepsSamples() && samples.Bits > 8 && !samples.Deep)
+    notes.push_back(kind + " are not grey or RGB values: the outputs hold the 8-bit picture");
+  if (Outputs.Envi && Outputs.Bsq)
+    if (std::string gap = EnviPlacementGap(Picture.MapPlacement()); !gap.empty()) notes.push_back(gap);
+  return notes;
+}
+
 // Loads Input and writes Outputs under BaseName: the one place where the export
-// is called, so an option of the command reaches both forms from here.
-void ExportFile(const std::string& Input, const std::string& BaseName, const TExportOutputs& Outputs,
-                const TExportCommand&) {
-  std::unique_ptr<TGraphic> picture = LoadPictureFile(Input);
-  ExportOutputs(*picture, BaseName, Outputs);
+// is called, so an option of the command reaches both forms from here. Returns
+// the notes to show.
+std::vector<std::string> ExportFile(const std::string& Input, const std::string& BaseName,
+                                    const TExportOutputs& Outputs, const TExportCommand&) {
+  std::unique_ptr<TGraphic> picture = ExportPictureFile(Input, BaseName, Outputs);
+  return Notes(*picture, Outputs);
+}
+
+// --depth and --envi against the outputs chosen; raises TUsageError.
+void CheckDepthAndEnvi(const TExportOutputs& Outputs) {
+  if (Outputs.Depth == 16 && Outputs.Ima)
+    throw TUsageError("--depth 16: IMA files hold one byte a sample (write bsq, csv or tab)");
+  if (Outputs.Envi && !Outputs.Bsq)
+    throw TUsageError("--envi writes headers for BSQ bands: ask for bsq (a .bsq TARGET, --filter 5 or --format bsq)");
 }
 }  // namespace
 
@@ -159,6 +192,7 @@ std::vector<std::string> OutputFileNames(const std::string& BaseName, const TExp
   // As the writers name them (export/exporter.cpp); an output added there adds its
   // files here, or --skip-existing would skip without it.
   if (Outputs.Bsq) three(".BSQ"), names.push_back(BaseName + ".DES");
+  if (Outputs.Bsq && Outputs.Envi) three(".hdr");
   if (Outputs.Ima) three(".IMA");
   if (Outputs.Csv) three(".CSV");
   if (Outputs.Tab) three(".TAB");
@@ -203,7 +237,18 @@ void DeclareExportOptions(CLI::App& Command, TExportCommand& Options) {
           ->option_text("BASE");
   Command.add_flag("--skip-existing", Options.SkipExisting,
                    "Batch: skip an input whose outputs are all there and newer than it");
-  Command.add_flag("-q,--quiet", Options.Quiet, "Batch: no progress line, no summary (errors still show)");
+  Command.add_flag("-q,--quiet", Options.Quiet, "No notes; batch: no progress line, no summary (errors still show)");
+  Command
+      .add_option("--depth", Options.Depth,
+                  "16: bsq, csv and tab hold the file's own values (8, the default: as the window)")
+      ->check(CLI::Validator(
+          [](std::string& Value) {
+            return Value == "8" || Value == "16" ? std::string() : Quoted(Value) + " is not one of 8, 16";
+          },
+          ""))
+      ->option_text("8|16");
+  Command.add_flag("--envi", Options.Envi,
+                   "An ENVI header beside each BSQ band (NAMER.hdr ...), placed as a GeoTIFF is");
   for (CLI::Option* batchOnly : {format, jobs, inputs, keep}) batchOnly->needs(to);
   to->needs(format);
   filter->excludes(to);
@@ -215,12 +260,15 @@ void CheckExportUsage(const CLI::App& Command, TExportCommand& Options) {
     if (Options.SkipExisting) throw TUsageError("--skip-existing requires --to");
     if (Options.Files.size() != 2)
       throw TUsageError("export expects INPUT TARGET (or --to DIR --format LIST INPUT...)");
+    CheckDepthAndEnvi(WithOptions(ChooseOutputs(Options.Files[1], Options.FilterIndex), Options));
     return;
   }
   for (const std::string& word : Options.Formats)
     if (!word.empty()) Options.Outputs.*FormatFlag(word) = true;
   if (!Options.Outputs.ReadsPixels() && !Options.Outputs.Bitmap)
     throw TUsageError(std::string("--format: no format given (") + kFormatList + ")");
+  Options.Outputs = WithOptions(Options.Outputs, Options);
+  CheckDepthAndEnvi(Options.Outputs);
   for (const std::string& word : Options.Files) {
     if (!IsFormatWord(word)) continue;
     std::string list;
@@ -241,14 +289,16 @@ int RunExportCommand(const TExportCommand& Options) {
 int RunExport(const TExportCommand& Options) {
   const std::string& input = Options.Files[0];
   const std::string& target = Options.Files[1];
-  TExportOutputs outputs = ChooseOutputs(target, Options.FilterIndex);
+  TExportOutputs outputs = WithOptions(ChooseOutputs(target, Options.FilterIndex), Options);
   if (!outputs.ReadsPixels() && !outputs.Bitmap) {
     std::fprintf(stderr, "%s: nothing to write: use the extension .csv, .tab, .ima, .bsq or .bmp, or --filter 1 to 5\n",
                  target.c_str());
     return 1;
   }
   try {
-    ExportFile(input, sansextension(target), outputs, Options);
+    std::vector<std::string> notes = ExportFile(input, sansextension(target), outputs, Options);
+    if (!Options.Quiet)
+      for (const std::string& note : notes) Report(input, "note: " + note);
   } catch (const std::exception& e) {
     Report(input, Describe(e));
     return 1;
@@ -303,8 +353,11 @@ int RunBatchExport(const TExportCommand& Options) {
   std::atomic<size_t> next{0};
   size_t done = 0, exported = 0, failed = 0, skipped = 0;
   enum class TEnd { Exported, Failed, Skipped };
-  auto finish = [&](size_t i, TEnd End, const std::string& Message) {
+  auto finish = [&](size_t i, TEnd End, const std::string& Message, const std::vector<std::string>& Notes = {}) {
     std::lock_guard<std::mutex> guard(lock);
+    if (!Options.Quiet)
+      for (const std::string& note : Notes)
+        std::fprintf(stderr, "%s%s: note: %s\n", progress ? "\r\x1b[K" : "", inputs[i].c_str(), note.c_str());
     ++done;
     if (End == TEnd::Exported) ++exported;
     else if (End == TEnd::Skipped) ++skipped;
@@ -331,8 +384,8 @@ int RunBatchExport(const TExportCommand& Options) {
         }
       }
       try {
-        ExportFile(inputs[i], bases[i], Options.Outputs, Options);
-        finish(i, TEnd::Exported, std::string());
+        std::vector<std::string> notes = ExportFile(inputs[i], bases[i], Options.Outputs, Options);
+        finish(i, TEnd::Exported, std::string(), notes);
       } catch (const std::exception& e) { finish(i, TEnd::Failed, Describe(e)); }
     }
   };

@@ -22,6 +22,8 @@ struct TExportCommand {
   std::string KeepFoldersBase;          // empty: not asked
   bool SkipExisting = false;
   bool Quiet = false;
+  int Depth = 8;      // --depth: 16 keeps the file's own values
+  bool Envi = false;  // --envi: ENVI headers beside the BSQ bands
 };
 
 void DeclareExportOptions(CLI::App& Command, TExportCommand& Options);

@@ -14,7 +14,12 @@ const char* const kOutputs =
     "  ima  NAMER.IMA NAMEV.IMA NAMEB.IMA   a 512-byte header, then one byte per pixel, row by row\n"
     "  bsq  NAMER.BSQ NAMEV.BSQ NAMEB.BSQ   one byte per pixel, row by row, and NAME.DES giving the\n"
     "       NAME.DES                        number of columns and lines\n"
-    "  bmp  NAME.bmp                        a Windows bitmap of the picture in its own pixel format\n";
+    "  bmp  NAME.bmp                        a Windows bitmap of the picture in its own pixel format\n"
+    "With --depth 16 the BSQ bands hold two bytes per pixel (little-endian, signed samples in two's\n"
+    "complement) and the tables the file's own values (16-bit, 12-bit, signed ones with their sign);\n"
+    "an 8-bit file's values are the same, widened. IMA cannot hold them. --envi adds NAMER.hdr\n"
+    "NAMEV.hdr NAMEB.hdr, ENVI headers that let GDAL, QGIS, ENVI or MATLAB open each band, on the\n"
+    "map for a GeoTIFF.\n";
 
 const char* const kExitStatus =
     "Exit status:\n"
@@ -26,9 +31,9 @@ const char* const kExitStatus =
 
 std::string ShortUsage() {
   return "Usage: corvane-cli info [--json] FILE...\n"
-         "       corvane-cli export INPUT TARGET [--filter N]\n"
+         "       corvane-cli export INPUT TARGET [--filter N] [--depth 8|16] [--envi] [-q]\n"
          "       corvane-cli export --to DIR --format LIST [-j N] [--inputs LIST] [--keep-folders BASE]\n"
-         "                          [--skip-existing] [-q] [INPUT...]\n"
+         "                          [--skip-existing] [--depth 8|16] [--envi] [-q] [INPUT...]\n"
          "       corvane-cli convert INPUT OUTPUT\n"
          "Run 'corvane-cli --help' for the details, the formats read and the outputs.\n";
 }
@@ -65,7 +70,9 @@ std::string MainHelpFooter() {
 }
 
 std::string InfoHelpFooter() {
-  return "Prints \"name: W x H, pixel format, class\" per file on standard output, failures on stderr.\n"
+  return "Prints \"name: W x H, pixel format, class, N-bit unsigned samples\" (or signed) per file on\n"
+         "standard output, failures on stderr; the samples are what the file stores, which the pixel\n"
+         "format may narrow (a 16-bit TIFF shows as 8bit, 16-bit unsigned samples).\n"
          "With --json, one JSON object per line (JSON Lines), in the order of the files, for scripts:\n"
          "  {\"name\":\"p.tif\",\"width\":640,\"height\":480,\"pixel_format\":\"24bit\",\"bits_per_sample\":8,\n"
          "   \"signed\":false,\"class\":\"TTIFFGraphic\"}\n"
@@ -87,12 +94,17 @@ std::string ExportHelpFooter() {
          "(--format csv,tab, or --format csv --format tab; --format csv tab is refused). The inputs\n"
          "are the INPUT words, then the lines of each --inputs LIST (empty lines skipped, names kept\n"
          "exactly). Two inputs of one output name: the second fails. A summary ends the run on stderr:\n"
-         "\"N exported, M failed, K skipped\"; when stderr is a terminal a progress line shows there.\n\n"
+         "\"N exported, M failed, K skipped\"; when stderr is a terminal a progress line shows there.\n"
+         "--depth 16 keeps the file's own values in bsq, csv and tab (ima is then refused); without it a\n"
+         "file of deeper or signed samples is narrowed as the window shows it, with a note on stderr\n"
+         "(\"x.tif: note: 16-bit samples narrowed to 8 bits; --depth 16 keeps them\"); -q silences notes.\n"
+         "--envi needs bsq.\n\n"
          "Examples:\n"
          "  corvane-cli export photo.tif out/photo.csv\n"
          "  corvane-cli export photo.tif out/photo.bmp --filter 1    # photo.bmp and the comma tables\n"
          "  corvane-cli export --to out --format bsq,ima -j 8 a.tif b.gif\n"
-         "  corvane-cli export --to out --format bsq --inputs list.txt --keep-folders . --skip-existing\n\n" +
+         "  corvane-cli export --to out --format bsq --inputs list.txt --keep-folders . --skip-existing\n"
+         "  corvane-cli export dem.tif out/dem.bsq --depth 16 --envi   # gdalinfo out/demR.BSQ\n\n" +
          std::string(kOutputs) + "\nThe formats read: corvane-cli --help.\n\n" + kExitStatus;
 }
 

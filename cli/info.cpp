@@ -21,12 +21,17 @@ int ImpliedBits(TPixelFormat Format) {
   }
 }
 
+// Bits per sample of the file, or 0 for a picture without pixels (icon, metafile).
+int SampleBits(const TGraphic& Picture) {
+  const auto* bitmap = dynamic_cast<const TBitmap*>(&Picture);
+  if (Picture.FileSamples().Bits > 0) return Picture.FileSamples().Bits;
+  return bitmap ? ImpliedBits(bitmap->PixelFormat()) : 0;
+}
+
 std::string JsonLine(const std::string& File, const TGraphic& Picture) {
   const auto* bitmap = dynamic_cast<const TBitmap*>(&Picture);
   const TGraphic::TFileSamples& samples = Picture.FileSamples();
-  std::string bits = "null";
-  if (samples.Bits > 0) bits = std::to_string(samples.Bits);
-  else if (bitmap) bits = std::to_string(ImpliedBits(bitmap->PixelFormat()));
+  const std::string bits = SampleBits(Picture) > 0 ? std::to_string(SampleBits(Picture)) : "null";
   return "{\"name\":" + JsonString(File) + ",\"width\":" + std::to_string(Picture.Width()) +
          ",\"height\":" + std::to_string(Picture.Height()) +
          ",\"pixel_format\":" + (bitmap ? JsonString(PixelFormatName(bitmap->PixelFormat())) : "null") +
@@ -46,8 +51,12 @@ int RunInfo(const std::vector<std::string>& Files, bool Json) {
         continue;
       }
       auto* bitmap = dynamic_cast<TBitmap*>(g);
-      std::printf("%s: %d x %d, %s, %s\n", file.c_str(), g->Width(), g->Height(),
-                  bitmap ? PixelFormatName(bitmap->PixelFormat()) : "-", g->ClassName());
+      std::string samples;
+      if (const int bits = SampleBits(*g); bits > 0)
+        samples =
+            ", " + std::to_string(bits) + "-bit " + (g->FileSamples().Signed ? "signed" : "unsigned") + " samples";
+      std::printf("%s: %d x %d, %s, %s%s\n", file.c_str(), g->Width(), g->Height(),
+                  bitmap ? PixelFormatName(bitmap->PixelFormat()) : "-", g->ClassName(), samples.c_str());
     } catch (const std::exception& e) {
       status = 1;
       const std::string message = MessageForDisplay(e.what());

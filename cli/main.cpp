@@ -11,6 +11,7 @@
 #include "cli/info.h"
 #include "cli/usage.h"
 #include "export/exporter.h"
+#include "export/outputfile.h"
 #include "imaging/imageformats.h"
 
 namespace {
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
   // the usual end when its listing goes into a closed pipe.
   std::signal(SIGXFSZ, SIG_IGN);
   if (!*info) std::signal(SIGPIPE, SIG_IGN);
+  // An interrupted export leaves no temporary behind, and no file half written.
+  RemoveTemporariesOnSignals();
 
   if (*info) return RunInfo(infoFiles, json);
   if (*exp) return RunExportCommand(exportCommand);

@@ -2,11 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <system_error>
 
+#include "export/bandwriter.h"
+#include "export/deepwriters.h"
+#include "export/envi.h"
+#include "export/outputfile.h"
 #include "export/textout.h"
 #include "platform/exceptions.h"
+#include "platform/icon.h"
 #include "platform/pixelrows.h"
+#include "platform/threads.h"
 
 const char* const kEmptyPicture = "Image vide (%d x %d)";
 const char* const kTooLargeForIma = "Image trop grande pour un fichier IMA (%d x %d)";
@@ -17,9 +26,10 @@ const char* const SaveDialogFilter =
 
 namespace {
 // Pixel files are filled a buffer at a time; the tables are small.
-constexpr size_t kBandBuffer = 1 << 20;
+constexpr size_t kBandBuffer = TBandWriter::kBandBuffer;
 constexpr size_t kTableBuffer = 1 << 17;
 constexpr int kTableLimit = 150;
+constexpr const char* kNoDeepIma = "IMA files hold one byte a sample: no 16-bit values in them";
 
 size_t NamePartStart(const std::string& Path) {
   size_t slash = Path.find_last_of('/');
@@ -231,95 +241,292 @@ void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Se
   CloseChannels(files);
 }
 
-void ecritima(const TPixelSource& Source, const std::string& BaseName) {
-  static const TChannelSuffixes kSuffixes{"R.IMA", "V.IMA", "B.IMA"};
+namespace {
+constexpr TChannelSuffixes kImaSuffixes{"R.IMA", "V.IMA", "B.IMA"};
+constexpr TChannelSuffixes kBsqSuffixes{"R.BSQ", "V.BSQ", "B.BSQ"};
+
+void WriteImaHeaders(TTextFile (&Files)[3], int Width, int Height) {
   static const char kLetters[3] = {'R', 'V', 'B'};
-  TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
-  OpenChannels(files, BaseName, kSuffixes);
-  for (TTextFile& f : files) {
+  for (TTextFile& f : Files) {
     f.Write("Essai d'image");
     f.Write(std::string(66, ' '));
     f.Write("* lignes");
   }
   for (int i = 0; i < 3; ++i) {
-    TTextFile& f = files[i];
-    f.WriteInt(Source.Height(), 5);
+    TTextFile& f = Files[i];
+    f.WriteInt(Height, 5);
     f.Write(" * colonnes");
-    f.WriteInt(Source.Width(), 5);
+    f.WriteInt(Width, 5);
     f.Write(" *          *         * 1\x8Are ligne");
     f.WriteByte(static_cast<uint8_t>(kLetters[i]));
     f.Write(" * 1\x8Are colonne");
     f.Write(" *       *            *           *");
   }
   for (int k = 0; k < 319; ++k)
-    for (TTextFile& f : files) f.WriteByte(' ');
-  WriteBands(Source, files);
-  CloseChannels(files);
+    for (TTextFile& f : Files) f.WriteByte(' ');
+}
+
+// Three writers at once pay when each file takes more than one buffer; with one
+// thread the serial path of the export stays as it was.
+bool BandsAtOnce(const TPixelSource& Source, size_t Header) {
+  return WorkerThreads() > 1 && Header + uint64_t(Source.Width()) * uint64_t(Source.Height()) > kBandBuffer;
+}
+
+void WriteAndCloseBands(const TPixelSource& Source, TTextFile (&Files)[3]) {
+  if (BandsAtOnce(Source, Files[0].Pending())) {
+    std::unique_ptr<TBandWriter> writer;
+    try {
+      writer = std::make_unique<TBandWriter>(Files, Source);
+    } catch (const std::system_error&) {}  // no thread to be had: the serial writer does it
+    if (writer) {
+      writer->Finish();
+      return;
+    }
+  }
+  WriteBands(Source, Files);
+  CloseChannels(Files);
+}
+}  // namespace
+
+void ecritima(const TPixelSource& Source, const std::string& BaseName) {
+  TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
+  OpenChannels(files, BaseName, kImaSuffixes);
+  WriteImaHeaders(files, Source.Width(), Source.Height());
+  WriteAndCloseBands(Source, files);
 }
 
 void ecritbsq(const TPixelSource& Source, const std::string& BaseName) {
-  static const TChannelSuffixes kSuffixes{"R.BSQ", "V.BSQ", "B.BSQ"};
   TTextFile files[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
   TTextFile description(256);
-  OpenChannels(files, BaseName, kSuffixes);
+  OpenChannels(files, BaseName, kBsqSuffixes);
   description.Rewrite(BaseName + ".DES");
-  WriteBands(Source, files);
-  CloseChannels(files);
-  description.Write("description : ");
-  description.WriteLn();
-  description.Write("nombre de colonnes :");
-  description.WriteInt(Source.Width());
-  description.WriteLn();
-  description.Write("nombre de lignes : ");
-  description.WriteInt(Source.Height());
-  description.WriteLn();
-  description.Close();
+  WriteAndCloseBands(Source, files);
+  WriteDescription(description, Source.Width(), Source.Height());
+}
+
+void WriteDescription(TTextFile& Description, int Width, int Height) {
+  Description.Write("description : ");
+  Description.WriteLn();
+  Description.Write("nombre de colonnes :");
+  Description.WriteInt(Width);
+  Description.WriteLn();
+  Description.Write("nombre de lignes : ");
+  Description.WriteInt(Height);
+  Description.WriteLn();
+  Description.Close();
 }
 
 void SaveBitmapOutput(TImage& Image, const std::string& FileName) {
   if (TGraphic* graphic = Image.Picture().Graphic()) SaveBitmapOutput(*graphic, FileName);
 }
 
+namespace {
+// The bitmap whose pixels an export writes: the picture itself, or the image an
+// icon draws (made in Drawn). A metafile has no pixels, and its own bytes are no
+// bitmap either: refused, as is an icon whose image cannot be drawn.
+TBitmap& PixelsOf(TGraphic& Picture, std::unique_ptr<TBitmap>& Drawn) {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(&Picture)) return *bitmap;
+  auto* icon = dynamic_cast<TIcon*>(&Picture);
+  Drawn = std::make_unique<TBitmap>();
+  if (!icon || !icon->DrawnImage(*Drawn)) throw EInvalidOperation(msg::NoBitmapCanvas);
+  return *Drawn;
+}
+}  // namespace
+
 void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName) {
-  TGraphic* graphic = &Picture;
-  if (graphic->Empty()) return;
-  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic)) {
-    // The plain bitmap save, also for readers whose own save writes another
-    // format or nothing: the file carries a ".bmp" name.
-    TFileStream stream(FileName, fmCreate);
+  if (Picture.Empty()) return;
+  std::unique_ptr<TBitmap> drawn;
+  TBitmap* bitmap = &PixelsOf(Picture, drawn);
+  // The plain bitmap save, also for readers whose own save writes another format
+  // or nothing: the file carries a ".bmp" name.
+  TOutputStream stream(FileName);
+  try {
     bitmap->TBitmap::SaveToStream(stream);
-    stream.Flush();
-    return;
+    stream.Commit();
+  } catch (EStreamError& e) {
+    // The stream's writes do not know the file they go to.
+    if (e.FileName.empty()) e.FileName = FileName;
+    throw;
   }
-  graphic->SaveToFile(FileName);
 }
 
-void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs) {
+// The first band output of an export, written while its picture loads: the files
+// are made when the reader has set the picture's size and format, the rows split
+// as the reader reports them, and the files named only once the load and the
+// export have succeeded (until then they are temporaries, removed on failure).
+class TStreamedBands {
+public:
+  TStreamedBands(const std::string& BaseName, bool Bsq) : FBaseName(BaseName), FBsq(Bsq) {}
+  ~TStreamedBands() { FWriter.reset(); }
+
+  // The reader's progress; on the reader's thread, never raising into it.
+  void Heard(const TGraphic& Loading, TGraphic::TProgressStage Stage, int RowsDone) {
+    if (Stage == TGraphic::TProgressStage::psStarting) {
+      if (!FStarted) Start(Loading);
+      return;
+    }
+    if (!FWriter || &Loading != FBitmap) return;
+    FWriter->AddRows(Stage == TGraphic::TProgressStage::psEnding ? FBitmap->Height() : RowsDone, false);
+  }
+
+  // Whether the bands begun are those of Picture as it has loaded; if not they
+  // are dropped, and the export writes them itself.
+  bool Holds(const TGraphic& Picture) {
+    const bool same = FStarted && &Picture == FBitmap && FBitmap->Width() == FWidth && FBitmap->Height() == FHeight &&
+                      FBitmap->PixelFormat() == FFormat && PaletteOf(*FBitmap) == FPalette;
+    if (!same) Drop();
+    return same;
+  }
+
+  // Ends the output as the serial writer would: the remaining rows, the files
+  // named red, green, blue, then the description.
+  void Finish() {
+    if (FOpenError) std::rethrow_exception(FOpenError);
+    FWriter->Finish();
+    if (FBsq) WriteDescription(FDescription, FWidth, FHeight);
+  }
+
+private:
+  static std::vector<TColor> PaletteOf(const TBitmap& Bitmap) {
+    std::vector<TColor> colours;
+    if (const TPalette* p = Bitmap.Palette())
+      for (const TPaletteEntry& e : p->Entries()) colours.push_back(RGBColor(e.peRed, e.peGreen, e.peBlue));
+    return colours;
+  }
+
+  void Start(const TGraphic& Loading) {
+    FStarted = true;
+    FBitmap = dynamic_cast<const TBitmap*>(&Loading);
+    if (!FBitmap || FBitmap->Empty()) {
+      FBitmap = nullptr;
+      return;
+    }
+    FWidth = FBitmap->Width();
+    FHeight = FBitmap->Height();
+    if (!FBsq && (FWidth > kImaMaxSize || FHeight > kImaMaxSize)) {
+      FBitmap = nullptr;  // refused by the export, which writes no file
+      return;
+    }
+    FFormat = FBitmap->PixelFormat();
+    FPalette = PaletteOf(*FBitmap);
+    try {
+      FSource.emplace(*FBitmap);
+      if (!BandsAtOnce(*FSource, FBsq ? 0 : 512)) {
+        // One buffer a file: written after the load as usual.
+        FBitmap = nullptr;
+        return;
+      }
+      OpenChannels(FFiles, FBaseName, FBsq ? kBsqSuffixes : kImaSuffixes);
+      if (FBsq) FDescription.Rewrite(FBaseName + ".DES");
+      else WriteImaHeaders(FFiles, FWidth, FHeight);
+      FWriter = std::make_unique<TBandWriter>(FFiles, *FSource);
+    } catch (const std::system_error&) {
+      // No thread to be had: the export writes the bands after the load.
+      Drop();
+      FBitmap = nullptr;
+    } catch (...) {
+      // Raised by Finish, where the serial export would have raised it.
+      FOpenError = std::current_exception();
+    }
+  }
+
+  void Drop() {
+    FWriter.reset();
+    for (TTextFile& f : FFiles) f.Abandon();
+    FDescription.Abandon();
+    FOpenError = nullptr;
+  }
+
+  const std::string FBaseName;
+  const bool FBsq;
+  bool FStarted = false;
+  const TBitmap* FBitmap = nullptr;
+  int FWidth = 0, FHeight = 0;
+  TPixelFormat FFormat = TPixelFormat::pfDevice;
+  std::vector<TColor> FPalette;
+  std::optional<TPixelSource> FSource;
+  TTextFile FFiles[3] = {TTextFile(kBandBuffer), TTextFile(kBandBuffer), TTextFile(kBandBuffer)};
+  TTextFile FDescription{256};
+  std::exception_ptr FOpenError;
+  std::unique_ptr<TBandWriter> FWriter;  // last: it stops before the files go
+};
+
+namespace {
+void Export(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs, TStreamedBands* Streamed) {
   // Every refusal comes before any file is opened, so the files of an earlier
-  // export stay as they were: pixel writers need a bitmap, a picture without pixels
-  // in one direction has nothing to export, and an IMA header holds sizes of five
-  // digits.
+  // export stay as they were: a metafile has no pixels (an icon exports the image
+  // the window draws of it), a picture without pixels in one direction has nothing
+  // to export, an IMA header holds sizes of five digits and IMA bands one byte a
+  // sample.
   if (!Outputs.ReadsPixels() && !Outputs.Bitmap) return;
-  auto* bitmap = dynamic_cast<TBitmap*>(&Picture);
-  if (Outputs.ReadsPixels() && !bitmap) throw EInvalidOperation(msg::NoBitmapCanvas);
-  const int width = Picture.Width(), height = Picture.Height();
+  // A bitmap-only save of a picture with no data is refused as empty, whatever its kind.
+  if (!Outputs.ReadsPixels() && Picture.Empty())
+    throw EInvalidGraphic(FormatMessage(kEmptyPicture, Picture.Width(), Picture.Height()));
+  std::unique_ptr<TBitmap> drawn;
+  TBitmap* bitmap = &PixelsOf(Picture, drawn);
+  const int width = bitmap->Width(), height = bitmap->Height();
   if (width <= 0 || height <= 0) throw EInvalidGraphic(FormatMessage(kEmptyPicture, width, height));
   if (Outputs.Ima && (width > kImaMaxSize || height > kImaMaxSize))
     throw EInvalidGraphic(FormatMessage(kTooLargeForIma, width, height));
+  if (Outputs.Ima && Outputs.Depth == 16) throw EInvalidOperation(kNoDeepIma);
   std::optional<TPixelSource> source;
-  if (Outputs.ReadsPixels()) source.emplace(*bitmap);
-  if (Outputs.Bsq) ecritbsq(*source, BaseName);
-  if (Outputs.Ima) ecritima(*source, BaseName);
-  if (Outputs.Csv) ecrittexte(*source, BaseName, ',', CsvSuffixes);
-  if (Outputs.Tab) ecrittexte(*source, BaseName, '\t', TabSuffixes);
-  if (Outputs.Bitmap) SaveBitmapOutput(Picture, BaseName + ".bmp");
+  std::optional<TDeepSource> deep;
+  if (Outputs.ReadsPixels()) {
+    if (Outputs.Depth == 16) deep.emplace(*bitmap, Picture.DeepSamples());
+    else source.emplace(*bitmap);
+  }
+  // Bands begun while loading are 8-bit ones.
+  const bool streamed = !deep && Streamed && Streamed->Holds(Picture);
+  if (Outputs.Bsq) {
+    if (deep) ecritbsq16(*deep, BaseName);
+    else if (streamed) Streamed->Finish();
+    else ecritbsq(*source, BaseName);
+    if (Outputs.Envi)
+      ecritenvi(BaseName, width, height, deep ? deep->EnviDataType() : kEnviByte, Picture.MapPlacement());
+  }
+  if (Outputs.Ima) {
+    if (streamed && !Outputs.Bsq) Streamed->Finish();
+    else ecritima(*source, BaseName);
+  }
+  if (Outputs.Csv) {
+    if (deep) ecrittexte16(*deep, BaseName, ',', CsvSuffixes);
+    else ecrittexte(*source, BaseName, ',', CsvSuffixes);
+  }
+  if (Outputs.Tab) {
+    if (deep) ecrittexte16(*deep, BaseName, '\t', TabSuffixes);
+    else ecrittexte(*source, BaseName, '\t', TabSuffixes);
+  }
+  if (Outputs.Bitmap) SaveBitmapOutput(*bitmap, BaseName + ".bmp");
+}
+}  // namespace
+
+void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs) {
+  Export(Picture, BaseName, Outputs, nullptr);
 }
 
 void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs) {
-  if (Outputs.ReadsPixels()) Image.Canvas();  // the white bitmap of an empty control, or the refusal
+  // The white bitmap of an empty control.
+  if (Outputs.ReadsPixels() && !Image.Picture().Graphic()) Image.Canvas();
   if (TGraphic* picture = Image.Picture().Graphic()) ExportOutputs(*picture, BaseName, Outputs);
 }
 
 void ExportPicture(TImage& Image, const std::string& FileName, int FilterIndex) {
   ExportOutputs(Image, sansextension(FileName), ChooseOutputs(FileName, FilterIndex));
+}
+
+std::unique_ptr<TGraphic> ExportPictureFile(const std::string& FileName, const std::string& BaseName,
+                                            const TExportOutputs& Outputs) {
+  // Depth 16 writes from the samples kept, once the load is done.
+  if (WorkerThreads() <= 1 || !(Outputs.Bsq || Outputs.Ima) || Outputs.Depth == 16) {
+    std::unique_ptr<TGraphic> picture = LoadPictureFile(FileName, nullptr, Outputs.KeepsSamples());
+    ExportOutputs(*picture, BaseName, Outputs);
+    return picture;
+  }
+  TStreamedBands streamed(BaseName, Outputs.Bsq);
+  std::unique_ptr<TGraphic> picture =
+      LoadPictureFileWatched(FileName, [&](const TGraphic& Loading, TGraphic::TProgressStage Stage, int RowsDone, int) {
+        streamed.Heard(Loading, Stage, RowsDone);
+      });
+  Export(*picture, BaseName, Outputs, &streamed);
+  return picture;
 }

@@ -29,7 +29,13 @@ struct TExportOutputs {
   bool Csv = false;
   bool Tab = false;
   bool Bitmap = false;
+  // 16: BSQ, CSV and TAB hold the file's own values (deepwriters.h); IMA cannot.
+  int Depth = 8;
+  // An ENVI header beside each BSQ band (envi.h).
+  bool Envi = false;
   bool ReadsPixels() const { return Bsq || Ima || Csv || Tab; }
+  // Whether the outputs want the file's own samples kept by the load.
+  bool KeepsSamples() const { return Depth == 16 && (Bsq || Csv || Tab); }
   bool operator==(const TExportOutputs&) const = default;
 };
 
@@ -43,14 +49,28 @@ extern const char* const kTooLargeForIma;  // "Image trop grande pour un fichier
 inline constexpr int kImaMaxSize = 99999;  // the IMA header's five-digit size fields
 
 // Writes the chosen outputs of Picture under BaseName followed by each output's
-// suffix. These fail before any file is opened: pixel writers on a picture that is
-// not a bitmap (an icon or a metafile), a picture of width or height 0, and, when
-// IMA is chosen, one wider or higher than an IMA header can say. Any later failure
-// stops the export; files written stay.
+// suffix. These fail before any file is opened: pixel writers on a metafile (or an
+// icon whose image cannot be drawn: an icon exports the image the window draws of
+// its first entry, over white), a picture of width or height 0, and, when IMA is
+// chosen, one wider or higher than an IMA header can say, or a depth of 16. Each
+// file takes its name once it is complete (export/outputfile.h); the first
+// failure stops the export, and the files completed before it stay. At depth 16
+// the samples Picture kept are written, else its 8-bit ones widened; the bitmap
+// output is the 8-bit picture at any depth.
 void ExportOutputs(TGraphic& Picture, const std::string& BaseName, const TExportOutputs& Outputs);
 // The same for the control's picture; an empty control exports its own white
 // bitmap of the control's size.
 void ExportOutputs(TImage& Image, const std::string& BaseName, const TExportOutputs& Outputs);
+
+// Loads the picture file as the window does and exports it. With more than one
+// worker thread, the first band output (BSQ, else IMA) is written while the
+// reader reports its finished rows, and its files take their names only once the
+// load and the export have succeeded: a load that fails leaves what loading
+// first and exporting after leaves, no file of the export. At depth 16 the load
+// keeps the file's samples and the export follows it. Returns the picture, for
+// what the caller tells of it.
+std::unique_ptr<TGraphic> ExportPictureFile(const std::string& FileName, const std::string& BaseName,
+                                            const TExportOutputs& Outputs);
 
 // The samples every writer reads: the bitmap's own size and pixels.
 class TPixelSource {
@@ -98,8 +118,12 @@ void ecrittexte(const TPixelSource& Source, const std::string& BaseName, char Se
 void ecritima(const TPixelSource& Source, const std::string& BaseName);
 // Three band files of one byte per sample, then the ".DES" description.
 void ecritbsq(const TPixelSource& Source, const std::string& BaseName);
+// The ".DES" text of a Width x Height picture into the open Description, closed then.
+class TTextFile;
+void WriteDescription(TTextFile& Description, int Width, int Height);
 // The bitmap output: a Windows bitmap of a bitmap picture's pixels in its own
-// pixel format; an icon or a metafile saves its own data; nothing for an empty
-// picture.
+// pixel format, or of the image an icon draws (24 bits); nothing for an empty
+// picture. A metafile is refused with "Ne peut modifier une image que si elle
+// contient un bitmap".
 void SaveBitmapOutput(TGraphic& Picture, const std::string& FileName);
 void SaveBitmapOutput(TImage& Image, const std::string& FileName);

@@ -1,8 +1,5 @@
 #include "export/textout.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -30,53 +27,31 @@ int InOutErrorCode(int Errno) {
   }
 }
 
-static void RaiseInOut(int Errno, const std::string& FileName) { throw EInOutError(InOutErrorCode(Errno), FileName); }
-
 TTextFile::TTextFile(size_t BufferSize) : FCapacity(BufferSize < 64 ? 64 : BufferSize) {}
 
-TTextFile::~TTextFile() {
-  // Only reached with data pending after a failure: the export has stopped.
-  if (FHandle >= 0) ::close(FHandle);
-}
+// A file not closed is abandoned: its temporary goes, the earlier file stays.
+TTextFile::~TTextFile() = default;
 
 void TTextFile::Rewrite(const std::string& FileName) {
-  if (FHandle >= 0) Close();
-  FFileName = FileName;
   FLength = 0;
-  // Not blocking at the open, so a pipe nobody reads fails instead of hanging.
-  int fd;
-  do fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseInOut(errno, FileName);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    int err = errno;
-    ::close(fd);
-    RaiseInOut(err, FileName);
-  }
-  FHandle = fd;
-  if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(FCapacity);
+  FLimit = 0;
+  FFile.Open(FileName);
+  if (!FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(FCapacity);
   FLimit = FCapacity;
 }
 
 void TTextFile::Flush() {
-  if (FHandle < 0) throw EInOutError(103, FFileName);  // file not open
-  size_t done = 0;
-  while (done < FLength) {
-    ssize_t n = ::write(FHandle, FBuffer.get() + done, FLength - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      FLength = 0;
-      RaiseInOut(err, FFileName);
-    }
-    if (n == 0) {
-      FLength = 0;
-      throw EInOutError(101, FFileName);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!FFile.IsOpen()) throw EInOutError(103, FFile.Target());  // file not open
+  const size_t length = FLength;
   FLength = 0;
+  if (FFile.Write(FBuffer.get(), length) < length) FFile.RaiseWriteError();
+}
+
+void TTextFile::WriteThrough(const void* Data, size_t Count) {
+  if (!FFile.IsOpen()) throw EInOutError(103, FFile.Target());
+  const size_t length = FLength;
+  FLength = 0;
+  if (FFile.Write(FBuffer.get(), length, Data, Count) < length + Count) FFile.RaiseWriteError();
 }
 
 void TTextFile::Write(const void* Data, size_t Count) {
@@ -114,11 +89,9 @@ uint8_t* TTextFile::Reserve(size_t Want, size_t& Got) {
   return FBuffer.get() + FLength;
 }
 
-void TTextFile::Close() {
-  if (FHandle < 0) return;
+void TTextFile::Finish() {
+  if (!FFile.IsOpen()) return;
   Flush();
-  int fd = FHandle;
-  FHandle = -1;
   FLimit = 0;
-  if (::close(fd) != 0 && errno != EINTR) RaiseInOut(errno, FFileName);
+  FFile.Close();
 }

@@ -3,11 +3,15 @@
 // integers right-aligned in a field, CR LF line ends. Every failure raises
 // EInOutError with the code of the run-time library's table and the file's name.
 // Writes are buffered; a failed write stops everything, and what a failure leaves
-// in the buffers of the other files is dropped, never written later.
+// in the buffers of the other files is dropped, never written later. A file takes
+// its name when it is closed (export/outputfile.h): one destroyed before that
+// leaves nothing.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "export/outputfile.h"
 
 // The run-time library's error code for a system error number: a missing folder
 // 3, access refused 5, too many open files 4, a full disk 101.
@@ -20,7 +24,7 @@ public:
   TTextFile(const TTextFile&) = delete;
   TTextFile& operator=(const TTextFile&) = delete;
 
-  // Creates the file, or empties an existing one.
+  // Starts the file; an existing one of that name stays until Close.
   void Rewrite(const std::string& FileName);
   void Write(const void* Data, size_t Count);
   void Write(const char* Text);
@@ -40,15 +44,29 @@ public:
   // (Want > 0); Commit says how many were filled.
   uint8_t* Reserve(size_t Want, size_t& Got);
   void Commit(size_t Count) { FLength += Count; }
-  // Writes what is buffered and closes the file.
-  void Close();
-  bool IsOpen() const { return FHandle >= 0; }
+  // Writes what is buffered and closes the file, which then takes its name.
+  void Close() {
+    Finish();
+    Commit();
+  }
+  // Close in two steps: the bytes out and the handle closed; then the name taken.
+  void Finish();
+  void Commit(TReplacedFile* Replaced = nullptr) { FFile.Commit(Replaced); }
+  // Drops what is buffered and the file: nothing of it is left.
+  void Abandon() {
+    FLength = FLimit = 0;
+    FFile.Abandon();
+  }
+  // What is buffered and then Data, written at once (the buffer is left empty).
+  void WriteThrough(const void* Data, size_t Count);
+  // Bytes buffered and not yet written.
+  size_t Pending() const { return FLength; }
+  bool IsOpen() const { return FFile.IsOpen(); }
 
 private:
   void Flush();
 
-  std::string FFileName;
-  int FHandle = -1;
+  TOutputFile FFile{TOutputFile::TErrors::InOut};
   std::unique_ptr<uint8_t[]> FBuffer;
   size_t FCapacity;
   size_t FLimit = 0;  // FCapacity while open, 0 otherwise

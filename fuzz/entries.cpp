@@ -19,6 +19,7 @@
 #include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
+#include "platform/icon.h"
 #include "platform/image.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
@@ -26,15 +27,6 @@
 
 namespace fuzzing {
 namespace {
-
-// A violated invariant is a finding: stop loudly so the fuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                                  \
-  do {                                                                                    \
-    if (!(cond)) {                                                                        \
-      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                       \
-    }                                                                                     \
-  } while (0)
 
 // Pictures up to this many pixels are read back and written out in full; bigger
 // ones (a header may claim up to the pixel cap) only load, so runs stay quick.
@@ -118,6 +110,8 @@ int LoadAs(const char* Ext, const uint8_t* Data, size_t Size) {
   const TGraphicClass* cls = GetFileFormats().FindExt(Ext);
   FUZZ_CHECK(cls != nullptr);
   std::unique_ptr<TGraphic> graphic = cls->Create();
+  // Deep samples kept too, so their sink sees every reader's hostile rows.
+  graphic->SetKeepSamples(true);
   try {
     TReadOnlyMemoryStream stream(Data, static_cast<int64_t>(Size));
     graphic->LoadFromStream(stream);
@@ -125,6 +119,10 @@ int LoadAs(const char* Ext, const uint8_t* Data, size_t Size) {
     return 0;  // refused input: the expected outcome for most of them
   }
   FUZZ_CHECK(graphic->Width() >= 0 && graphic->Height() >= 0);
+  if (const TDeepSamples* deep = graphic->DeepSamples()) {
+    FUZZ_CHECK(deep->Width() == graphic->Width() && deep->Height() == graphic->Height());
+    FUZZ_CHECK(graphic->FileSamples().Deep);
+  }
   try {
     if (graphic->InheritsFrom(TBitmap::StaticClass())) {
       ExerciseBitmap(static_cast<TBitmap&>(*graphic));
@@ -246,6 +244,7 @@ int FuzzSgiRle(const uint8_t* Data, size_t Size) {
   if (!SplitDecoderInput(Data, Size, in)) return 0;
   auto decoder = std::make_unique<TSGIRLE>();
   decoder->SampleSize = (in.Param & 1) ? 2 : 1;
+  decoder->Wide = (in.Param & 2) != 0;
   return RunDecoder(*decoder, in, false);
 }
 
@@ -332,8 +331,13 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
   } catch (const Exception&) { return 0; }
   TGraphic* graphic = image.Picture().Graphic();
   FUZZ_CHECK(graphic != nullptr);
-  const bool isBitmap = graphic->InheritsFrom(TBitmap::StaticClass());
-  const int w = graphic->Width(), h = graphic->Height();
+  // An icon exports the image it draws; a metafile has no pixels to give.
+  TBitmap drawn;
+  auto* icon = dynamic_cast<TIcon*>(graphic);
+  const bool isIcon = icon && icon->DrawnImage(drawn);
+  TBitmap* pixels = isIcon ? &drawn : dynamic_cast<TBitmap*>(graphic);
+  const bool isBitmap = pixels != nullptr;
+  const int w = isIcon ? drawn.Width() : graphic->Width(), h = isIcon ? drawn.Height() : graphic->Height();
   if (static_cast<int64_t>(w) * h > kQuickPixels) return 0;  // keep each run quick
   // A picture without pixels in one direction is refused and makes no file.
   const bool empty = w == 0 || h == 0;
@@ -341,7 +345,7 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
     return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()) == 1;
   };
   std::vector<uint8_t> rgb;
-  if (isBitmap) rgb = Colours(static_cast<TBitmap&>(*graphic));
+  if (isBitmap) rgb = Colours(*pixels);
   const auto base = (dir / "x").string();
   try {
     ExportPicture(image, base + ".bsq", 0);
@@ -365,11 +369,14 @@ int FuzzExport(const uint8_t* Data, size_t Size) {
       CheckTable(base + names[1][c], '\t', rgb, w, h, c);
     }
   } catch (const EInvalidOperation&) {
-    FUZZ_CHECK(!isBitmap);  // icons and metafiles have no pixels to give
+    FUZZ_CHECK(!isBitmap);  // a metafile has no pixels to give
   } catch (const EInvalidGraphic&) { FUZZ_CHECK(empty && onlyTheInput()); }
   try {
     ExportPicture(image, base + ".bmp", 0);
     FUZZ_CHECK(!empty);
+  } catch (const EInvalidOperation&) {
+    FUZZ_CHECK(!isBitmap);  // a metafile writes no bitmap either
+    return 0;
   } catch (const EInvalidGraphic&) {
     FUZZ_CHECK(empty && onlyTheInput());
     return 0;

@@ -289,23 +289,29 @@ void TSGIRLE::Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* 
     }
     return;
   }
-  // Big-endian 16-bit counts and samples; each sample gives its high byte.
-  while (end - p >= 2 && t < outEnd) {
+  // Big-endian 16-bit counts and samples; each sample gives its high byte, or
+  // with Wide both its bytes.
+  const size_t step = Wide ? 2 : 1;
+  while (end - p >= 2 && size_t(outEnd - t) >= step) {
     const uint32_t w = GetU16BE(p);
     p += 2;
     const size_t count = w & 0x7F;
     if (count == 0) break;
     if (w & 0x80) {
-      const size_t n = Clip(count, size_t(end - p) / 2, size_t(outEnd - t));
-      for (size_t i = 0; i < n; ++i) t[i] = p[2 * i];
-      t += n;
+      const size_t n = Clip(count, size_t(end - p) / 2, size_t(outEnd - t) / step);
+      if (Wide) std::memcpy(t, p, 2 * n);
+      else
+        for (size_t i = 0; i < n; ++i) t[i] = p[2 * i];
+      t += step * n;
       p += 2 * Clip(count, size_t(end - p) / 2);
     } else {
       if (end - p < 2) break;
-      const size_t n = Clip(count, size_t(outEnd - t));
-      FillBytes(t, p[0], n);
+      const size_t n = Clip(count, size_t(outEnd - t) / step);
+      if (Wide)
+        for (size_t i = 0; i < n; ++i) t[2 * i] = p[0], t[2 * i + 1] = p[1];
+      else FillBytes(t, p[0], n);
       p += 2;
-      t += n;
+      t += step * n;
     }
   }
 }

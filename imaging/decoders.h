@@ -131,13 +131,15 @@ private:
 
 // SGI: runs until a zero count, the output is full, or SourceEnd; PackedSize is not
 // used. SampleSize 1 reads 8-bit samples, any other value big-endian 16-bit samples
-// of which the high byte is written.
+// of which the high byte is written, or with Wide the whole sample, big-endian
+// (UnpackedSize then counts two bytes a sample; an odd last byte stays as it was).
 class TSGIRLE : public TDecoder {
 public:
   void Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
               int32_t UnpackedSize) override;
   void Encode(const uint8_t*&, uint8_t*, int32_t&) override {}
   uint8_t SampleSize = 0;
+  bool Wide = false;
 };
 
 // The only decoder that moves the caller's Source: on return it points just past

@@ -217,6 +217,7 @@ void TBitmap::ReleaseImage() {
   FPixelFormat = TPixelFormat::pfDevice;
   FPalette.reset();
   BuildColorTable();
+  DropFileSamples();
   Changed();
 }
 

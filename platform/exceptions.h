@@ -11,7 +11,11 @@ public:
 };
 
 class EStreamError : public Exception {
+public:
   using Exception::Exception;
+  // The file the stream was on, when known; the message itself may not name it,
+  // so a caller listing many files can.
+  std::string FileName;
 };
 class EReadError : public EStreamError {
 public:
@@ -32,7 +36,6 @@ class EFCreateError : public EStreamError {
 public:
   static EFCreateError ForFile(const std::string& fileName);
   using EStreamError::EStreamError;
-  std::string FileName;  // the file that could not be created, when known
 };
 
 class EInvalidGraphic : public Exception {

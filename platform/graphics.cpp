@@ -37,3 +37,17 @@ void TGraphic::Assign(const TGraphic& Source) {
 }
 
 bool TGraphic::AssignTo(TGraphic&) const { return false; }
+
+TDeepSamples* TGraphic::KeepDeepSamples(int Channels, int Bits, bool Signed, uint32_t Maximum) {
+  FFileSamples = {Bits, Signed, true};
+  FDeepSamples.reset();
+  if (!FKeepSamples) return nullptr;
+  FDeepSamples = std::make_unique<TDeepSamples>(Width(), Height(), Channels, Bits, Signed, Maximum);
+  return FDeepSamples.get();
+}
+
+void TGraphic::DropFileSamples() {
+  FFileSamples = {};
+  FMapPlacement = {};
+  FDeepSamples.reset();
+}

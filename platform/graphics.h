@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/deepsamples.h"
 #include "platform/gdi.h"
 #include "platform/streams.h"
 
@@ -78,11 +79,24 @@ public:
 
   // What the file stores per sample, as its reader tells it: bits per sample (0
   // when the reader does not say) and whether the samples are signed integers.
+  // Deep: the picture narrows them (more than 8 bits, or signed) and they are
+  // samples, not palette indices, so a load that keeps samples keeps them.
   struct TFileSamples {
     int Bits = 0;
     bool Signed = false;
+    bool Deep = false;
   };
   const TFileSamples& FileSamples() const { return FFileSamples; }
+
+  // Asks the loads that follow to keep the file's own samples beside the picture
+  // when they are deep. Off by default, so the window and the 8-bit exports
+  // spend no memory on them.
+  void SetKeepSamples(bool Keep) { FKeepSamples = Keep; }
+  // The samples the last load kept; null when it was not asked to or they were
+  // not deep.
+  const TDeepSamples* DeepSamples() const { return FDeepSamples.get(); }
+  // Where the file puts the picture on the map; Known is false when it does not say.
+  const TMapPlacement& MapPlacement() const { return FMapPlacement; }
 
 protected:
   void Changed() {
@@ -91,8 +105,20 @@ protected:
   void Progress(TProgressStage Stage, int RowsDone) {
     if (OnProgress) OnProgress(Stage, RowsDone, Height());
   }
+  // For a reader whose samples are deep, once the picture's size is set: records
+  // them in FFileSamples and gives the planes to fill (Channels 1 or 3, the size
+  // of the picture) when the load keeps samples, else null. Maximum as in
+  // TDeepSamples.
+  TDeepSamples* KeepDeepSamples(int Channels, int Bits, bool Signed, uint32_t Maximum = 0);
+  // Forgets what an earlier load said beyond its pixels.
+  void DropFileSamples();
 
   TFileSamples FFileSamples;
+  TMapPlacement FMapPlacement;
+
+private:
+  bool FKeepSamples = false;
+  std::unique_ptr<TDeepSamples> FDeepSamples;
 };
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
@@ -174,7 +200,8 @@ public:
   const TPalette* Palette() const { return FPalette.get(); }
   void SetPalette(HPALETTE Palette);
 
-  // Drops pixels and palette; the format becomes the device-dependent one.
+  // Drops pixels, palette and what the file said beyond them (samples kept, map
+  // placement); the format becomes the device-dependent one.
   void ReleaseImage();
 
   TCanvas& Canvas() { return FCanvas; }
@@ -199,6 +226,7 @@ protected:
 
 private:
   friend class TCanvas;
+  friend class TJPEGImage;  // decodes every row into a new image, unpainted
   void Reallocate(int NewWidth, int NewHeight, TPixelFormat Format, bool Keep, bool FillWhite);
   void FillRowsWhite(int FromRow);
   uint8_t WhiteIndexByte() const;

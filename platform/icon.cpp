@@ -4,10 +4,12 @@
 // and saved back unchanged.
 #include "platform/icon.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byteorder.h"
 #include "platform/exceptions.h"
+#include "platform/picture.h"
 
 CORVANE_GRAPHIC_CLASS(TIcon, TGraphic)
 
@@ -150,5 +152,149 @@ bool TIcon::AssignTo(TGraphic& Dest) const {
     }
   }
   dest->Assign(bmp);
+  return true;
+}
+
+namespace {
+// v with alpha A over white.
+uint8_t OverWhite(unsigned V, unsigned A) { return uint8_t((V * A + 255 * (255 - A) + 127) / 255); }
+
+// Rows of Source (any format) into Dest as 24 bits; Alpha(x, y) gives each pixel's
+// opacity.
+template <class TAlpha>
+void DrawOverWhite(const TBitmap& Source, TBitmap& Dest, const TAlpha& Alpha) {
+  const int w = Source.Width(), h = Source.Height();
+  Dest.SetPixelFormat(TPixelFormat::pf24bit);
+  Dest.SetSize(w, h);
+  std::vector<uint8_t> r(static_cast<size_t>(w)), g(r.size()), b(r.size());
+  for (int y = 0; y < h; ++y) {
+    Source.Canvas().ReadRowRGB(y, 0, w, r.data(), g.data(), b.data());
+    uint8_t* out = Dest.ScanLine(y);
+    for (int x = 0; x < w; ++x, out += 3) {
+      const unsigned a = Alpha(x, y);
+      out[0] = OverWhite(b[size_t(x)], a), out[1] = OverWhite(g[size_t(x)], a), out[2] = OverWhite(r[size_t(x)], a);
+    }
+  }
+}
+
+// The alpha of each palette index of a palette PNG, from its tRNS chunk, which
+// the PNG reader does not keep (the window's decoding does); indices past it are
+// opaque. Empty for a PNG of another kind or without the chunk. The chunks are
+// walked by their lengths up to the image data, each checked against the entry.
+std::vector<uint8_t> PaletteAlpha(const uint8_t* Png, uint32_t Size) {
+  bool palette = false;
+  for (uint64_t at = 8; at + 12 <= Size;) {
+    const uint32_t length = GetU32BE(Png + at);
+    if (length > Size - at - 12) break;
+    const uint8_t* type = Png + at + 4;
+    const uint8_t* data = Png + at + 8;
+    if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) palette = data[9] == 3;
+    if (std::memcmp(type, "tRNS", 4) == 0 && palette) return std::vector<uint8_t>(data, data + std::min(length, 256u));
+    if (std::memcmp(type, "IDAT", 4) == 0) break;
+    at += 12 + uint64_t(length);
+  }
+  return {};
+}
+
+// The palette index of pixel X of a 1-, 4- or 8-bit row.
+unsigned IndexAt(const uint8_t* Row, int Bits, int X) {
+  if (Bits == 1) return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+  if (Bits == 4) return (Row[X >> 1] >> ((X & 1) ? 0 : 4)) & 15;
+  return Row[X];
+}
+
+// A PNG entry through the format list's PNG reader.
+bool DrawPng(const uint8_t* Entry, uint32_t Size, TBitmap& Dest) {
+  const TGraphicClass* cls = GetFileFormats().FindExt("png");
+  if (!cls || !cls->Factory) return false;
+  std::unique_ptr<TGraphic> graphic = cls->Create();
+  auto* png = dynamic_cast<TBitmap*>(graphic.get());
+  if (!png) return false;
+  try {
+    TReadOnlyMemoryStream s(Entry, Size);
+    png->LoadFromStream(s);
+  } catch (const Exception&) { return false; }
+  if (png->Empty()) return false;
+  const int bits = png->BitsPerPixel();
+  const std::vector<uint8_t> alpha = bits <= 8 ? PaletteAlpha(Entry, Size) : std::vector<uint8_t>();
+  if (png->PixelFormat() == TPixelFormat::pf32bit) {
+    DrawOverWhite(*png, Dest, [&](int x, int y) { return unsigned(png->ScanLine(y)[4 * int64_t(x) + 3]); });
+  } else if (!alpha.empty()) {
+    DrawOverWhite(*png, Dest, [&](int x, int y) {
+      const unsigned i = IndexAt(png->ScanLine(y), bits, x);
+      return i < alpha.size() ? unsigned(alpha[i]) : 255u;
+    });
+  } else {
+    DrawOverWhite(*png, Dest, [](int, int) { return 255u; });
+  }
+  return true;
+}
+
+// A DIB entry as the window decodes it: a header of 40 bytes or more, no
+// compression, 1, 4, 8, 24 or 32 bits, at most 1024 x 1024; colour rows then
+// the AND mask, both bottom-up, under a header whose height counts both.
+// Nothing is drawn (false) for any other.
+bool DrawDib(const uint8_t* Dib, uint32_t Size, TBitmap& Dest) {
+  if (Size < 40 || GetU32LE(Dib) < 40 || GetU32LE(Dib) > Size) return false;
+  const uint32_t headerSize = GetU32LE(Dib);
+  const int32_t width = int32_t(GetU32LE(Dib + 4));
+  const int32_t doubled = int32_t(GetU32LE(Dib + 8));
+  const uint16_t bpp = GetU16LE(Dib + 14);
+  const uint32_t compression = GetU32LE(Dib + 16);
+  const uint32_t used = GetU32LE(Dib + 32);
+  if (width <= 0 || width > 1024 || doubled <= 0 || doubled > 2048 || compression != 0) return false;
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return false;
+  const int32_t height = doubled / 2;
+  if (height == 0) return false;
+  const uint64_t colours = bpp <= 8 ? (used ? std::min<uint64_t>(used, 1u << bpp) : (1u << bpp)) : 0;
+  const uint64_t xorAt = headerSize + 4 * colours;
+  const uint64_t xorStride = ((uint64_t(width) * bpp + 31) / 32) * 4;
+  const uint64_t andStride = ((uint64_t(width) + 31) / 32) * 4;
+  const uint64_t andAt = xorAt + xorStride * uint64_t(height);
+  if (andAt > Size) return false;
+  const bool hasMask = andAt + andStride * uint64_t(height) <= Size;
+
+  // A bitmap file of the colour rows under a header of the real height.
+  std::vector<uint8_t> file(14 + andAt);
+  file[0] = 'B', file[1] = 'M';
+  PutU32LE(&file[2], uint32_t(file.size()));
+  PutU32LE(&file[10], uint32_t(14 + xorAt));
+  std::memcpy(&file[14], Dib, size_t(andAt));
+  PutU32LE(&file[14 + 8], uint32_t(height));
+  PutU32LE(&file[14 + 20], 0);
+  TBitmap colour;
+  try {
+    TMemoryStream s(std::move(file));
+    colour.LoadFromStream(s);
+  } catch (const Exception&) { return false; }
+  if (colour.Width() != width || colour.Height() != height) return false;
+
+  bool alpha = false;
+  if (bpp == 32)
+    for (int32_t y = 0; y < height && !alpha; ++y)
+      for (int32_t x = 0; x < width && !alpha; ++x) alpha = Dib[xorAt + uint64_t(y) * xorStride + 4 * uint64_t(x) + 3];
+  DrawOverWhite(colour, Dest, [&](int x, int y) -> unsigned {
+    const uint64_t stored = uint64_t(height - 1 - y);
+    if (alpha) return Dib[xorAt + stored * xorStride + 4 * uint64_t(x) + 3];
+    if (hasMask && (Dib[andAt + stored * andStride + uint64_t(x) / 8] & (0x80 >> (x % 8)))) return 0;
+    return 255;
+  });
+  return true;
+}
+}  // namespace
+
+bool TIcon::DrawnImage(TBitmap& Dest) const {
+  if (FData.empty()) return false;
+  const TIconEntry entry = ReadDirectory(FData)[0];
+  const uint8_t* image = FData.data() + entry.Offset;
+  TBitmap drawn;
+  if (std::memcmp(image, kPngSignature, 8) == 0) {
+    if (!DrawPng(image, entry.Size, drawn)) return false;
+  } else if (!DrawDib(image, entry.Size, drawn)) {
+    try {
+      if (!AssignTo(drawn) || drawn.Empty()) return false;
+    } catch (const EInvalidGraphic&) { return false; }
+  }
+  Dest.Assign(drawn);
   return true;
 }

@@ -28,18 +28,38 @@ TCanvas& TImage::Canvas() {
   return bitmap->Canvas();
 }
 
-std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report) {
-  std::unique_ptr<TGraphic> graphic = LoadGraphicFromFile(FileName, Report);
-  if (dynamic_cast<TJPEGImage*>(graphic.get())) {
+std::unique_ptr<TGraphic> LoadPictureFileWatched(const std::string& FileName, const TLoadWatch& Watch,
+                                                 bool KeepSamples) {
+  std::unique_ptr<TGraphic> graphic = NewGraphicForFile(FileName);
+  graphic->SetKeepSamples(KeepSamples);
+  const TGraphic* loading = graphic.get();
+  if (Watch)
+    graphic->OnProgress = [&Watch, loading](auto Stage, int Done, int Rows) { Watch(*loading, Stage, Done, Rows); };
+  graphic->LoadFromFile(FileName);
+  // The graphic kept must not call back into a load that has ended.
+  graphic->OnProgress = nullptr;
+  // A JPEG's samples are never deeper than its picture: the copy below loses nothing.
+  if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic.get())) {
     // Decoded here, so a JPEG whose data fails leaves the previous picture; the
-    // rows may be told by either side of the copy.
+    // rows go straight into the bitmap kept, told as they are done.
     auto bitmap = std::make_unique<TBitmap>();
-    bitmap->OnProgress = Report;
-    bitmap->Assign(*graphic);
+    const TGraphic* decoded = bitmap.get();
+    if (Watch)
+      bitmap->OnProgress = [&Watch, decoded](auto Stage, int Done, int Rows) { Watch(*decoded, Stage, Done, Rows); };
+    jpeg->DecodeInto(*bitmap);
     bitmap->OnProgress = nullptr;
     graphic = std::move(bitmap);
   }
   return graphic;
+}
+
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report,
+                                          bool KeepSamples) {
+  if (!Report) return LoadPictureFileWatched(FileName, nullptr, KeepSamples);
+  return LoadPictureFileWatched(
+      FileName,
+      [&Report](const TGraphic&, TGraphic::TProgressStage Stage, int Done, int Rows) { Report(Stage, Done, Rows); },
+      KeepSamples);
 }
 
 void LoadImageFile(TImage& Image, const std::string& FileName) {

@@ -37,9 +37,17 @@ private:
 // Loads a picture the way the main window does: by extension through the format
 // list, a JPEG decoded into a plain bitmap, so that its data has been read in full
 // when this returns. Raises what the load raises.
-// Report, when given, hears the reader's progress (TGraphic::OnProgress).
-std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName,
-                                          const TGraphic::TProgressEvent& Report = nullptr);
+// Report, when given, hears the reader's progress (TGraphic::OnProgress);
+// KeepSamples keeps the file's deep samples beside the picture (DeepSamples()).
+std::unique_ptr<TGraphic> LoadPictureFile(const std::string& FileName, const TGraphic::TProgressEvent& Report = nullptr,
+                                          bool KeepSamples = false);
+
+// The same load for a caller that reads the rows while they load: Watch hears the
+// progress with the graphic it counts, the one that will be returned (for a JPEG,
+// the bitmap its rows are decoded into).
+using TLoadWatch = std::function<void(const TGraphic& Loading, TGraphic::TProgressStage Stage, int RowsDone, int Rows)>;
+std::unique_ptr<TGraphic> LoadPictureFileWatched(const std::string& FileName, const TLoadWatch& Watch,
+                                                 bool KeepSamples = false);
 
 // LoadPictureFile into the control; on failure the previous picture stays and the
 // exception goes on.

@@ -23,6 +23,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include <jpeglib.h>
@@ -52,6 +53,8 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
   longjmp(err->Jump, 1);
 }
 
+}  // namespace
+
 // libjpeg's warnings, on the side each falls. Failing the load, as the pixels would
 // be missing or made up:
 //   JWRN_JPEG_EOF          the file ends: the rest is filled in;
@@ -67,19 +70,26 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo) {
 //   JWRN_JFIF_MAJOR        an unknown JFIF version;
 //   JWRN_BOGUS_ICC         a damaged ICC profile marker, not used here;
 //   JWRN_TOO_MUCH_DATA     more rows asked for than there are (never here).
-// Warnings while reading the header pass too: no pixel is decoded yet.
-extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
-  switch (cinfo->err->msg_code) {
+bool JpegWarningLosesData(int MessageCode) {
+  switch (MessageCode) {
     case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_BOGUS_PROGRESSION: err->Code = cinfo->err->msg_code; longjmp(err->Jump, 1);
-    default: break;
+    case JWRN_BOGUS_PROGRESSION: return true;
+    default: return false;
   }
+}
+
+namespace {
+// Warnings while reading the header pass too: no pixel is decoded yet.
+extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  if (level >= 0 || !err->Decoding) return;  // trace messages; header-time warnings
+  if (!JpegWarningLosesData(cinfo->err->msg_code)) return;
+  err->Code = cinfo->err->msg_code;
+  longjmp(err->Jump, 1);
 }
 
 // Encoders write about ten scans (libjpeg's progressive default: 10 for colour, 6 for
@@ -148,10 +158,16 @@ int ReadJpegHeader(const uint8_t* Data, size_t Size, THeaderInfo* Info) {
 
 uint8_t Mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
 
+// Hears the rows done after each one; a non-zero answer stops the decoding.
+using TRowReport = int (*)(void* Context, int RowsDone);
+constexpr int kStopped = -2;
+
 // Decodes into Rows (Height pointers to rows of Width pixels: 1 byte for greyscale,
-// else 3 bytes B, G, R). Scratch holds one CMYK row (4 x Width bytes). Returns 0 or
-// libjpeg's message code.
-int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width, int Height, uint8_t* Scratch) {
+// else 3 bytes B, G, R, then Padding bytes set to 255, white). Scratch holds one
+// CMYK row (4 x Width bytes). Returns 0, libjpeg's message code, or kStopped when
+// Report asked it.
+int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t** Rows, int Width, int Height, size_t Padding,
+               uint8_t* Scratch, TRowReport Report, void* Context) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
   InitError(&err);
@@ -189,10 +205,15 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
     jpeg_destroy_decompress(&cinfo);
     return -1;
   }
+  const size_t used = size_t(Width) * (cinfo.out_color_space == JCS_GRAYSCALE ? 1 : 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    int y = static_cast<int>(cinfo.output_scanline);
-    JSAMPROW row = cmyk ? Scratch : Rows[y];
-    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    // As many rows as libjpeg has at once, straight into the bitmap (a CMYK row
+    // goes through Scratch).
+    JSAMPROW row = Scratch;
+    const JDIMENSION got =
+        cmyk ? jpeg_read_scanlines(&cinfo, &row, 1) : jpeg_read_scanlines(&cinfo, Rows + y, JDIMENSION(Height - y));
+    if (got == 0) {
       jpeg_destroy_decompress(&cinfo);
       return JWRN_JPEG_EOF;
     }
@@ -204,6 +225,12 @@ int DecodeJpeg(const uint8_t* Data, size_t Size, uint8_t* const* Rows, int Width
         if (!invertedInk) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
         out[0] = Mul255(ye, k), out[1] = Mul255(m, k), out[2] = Mul255(c, k);
       }
+    }
+    if (Padding)
+      for (JDIMENSION i = 0; i < got; ++i) memset(Rows[y + int(i)] + used, 0xFF, Padding);
+    if (Report && Report(Context, y + int(got))) {
+      jpeg_destroy_decompress(&cinfo);
+      return kStopped;
     }
   }
   err.Decoding = false;  // every pixel is in: a missing end marker loses nothing
@@ -261,24 +288,61 @@ bool TJPEGImage::AssignTo(TGraphic& Dest) const {
     dest->ReleaseImage();
     return true;
   }
+  // Into a bitmap of its own first: a failure leaves Dest as it was.
   TBitmap out;
+  DecodeInto(out);
+  dest->Assign(out);
+  return true;
+}
+
+namespace {
+// The bitmap's progress handler, called from between libjpeg's calls: what it
+// raises is kept and raised once libjpeg has been left.
+struct TJpegReport {
+  TBitmap* Bitmap;
+  std::exception_ptr Error;
+};
+
+int ReportRows(void* Context, int RowsDone) {
+  auto* report = static_cast<TJpegReport*>(Context);
+  try {
+    report->Bitmap->OnProgress(TGraphic::TProgressStage::psRunning, RowsDone, report->Bitmap->Height());
+  } catch (...) {
+    report->Error = std::current_exception();
+    return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+void TJPEGImage::DecodeInto(TBitmap& Dest) const {
+  if (FData.empty()) {
+    Dest.ReleaseImage();
+    return;
+  }
   if (FGrayscale) {
     TLogPalette log;
     log.palNumEntries = 256;
     for (int i = 0; i < 256; ++i) log.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-    out.SetPixelFormat(TPixelFormat::pf8bit);
-    out.SetPalette(CreatePalette(log));
+    Dest.SetPixelFormat(TPixelFormat::pf8bit);
+    Dest.SetPalette(CreatePalette(log));
   } else {
-    out.SetPixelFormat(TPixelFormat::pf24bit);
+    Dest.SetPixelFormat(TPixelFormat::pf24bit);
   }
-  out.SetSize(FWidth, FHeight);  // checks the pixel cap before allocating
+  // Every row is written below, its padding white as a new bitmap's: the pixels
+  // are not painted white first. The pixel cap is checked before allocating.
+  Dest.NewImage(FWidth, FHeight, Dest.PixelFormat(), false);
   std::vector<uint8_t*> rows(static_cast<size_t>(FHeight));
-  for (int y = 0; y < FHeight; ++y) rows[size_t(y)] = out.ScanLine(y);
+  for (int y = 0; y < FHeight; ++y) rows[size_t(y)] = Dest.ScanLine(y);
+  const size_t padding = size_t(Dest.RowBytes()) - size_t(FWidth) * (FGrayscale ? 1 : 3);
   std::vector<uint8_t> scratch(FGrayscale ? 0 : size_t(FWidth) * 4);
-  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, scratch.data());
+  if (Dest.OnProgress) Dest.OnProgress(TProgressStage::psStarting, 0, FHeight);
+  TJpegReport report{&Dest, nullptr};
+  int code = DecodeJpeg(FData.data(), FData.size(), rows.data(), FWidth, FHeight, padding, scratch.data(),
+                        Dest.OnProgress ? ReportRows : nullptr, &report);
+  if (report.Error) std::rethrow_exception(report.Error);
   if (code) RaiseJpeg(code);
-  dest->Assign(out);
-  return true;
+  if (Dest.OnProgress) Dest.OnProgress(TProgressStage::psEnding, FHeight, FHeight);
 }
 
 void JPEGInitialization() {

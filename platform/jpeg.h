@@ -19,6 +19,11 @@ public:
   void Assign(const TGraphic& Source) override;
   // Decodes into a TBitmap; "Erreur JPEG #%d" when the data is rejected.
   bool AssignTo(TGraphic& Dest) const override;
+  // Decodes straight into Dest (its format and size set first, then each row),
+  // telling the rows through Dest's OnProgress as they are done. A failure
+  // leaves Dest partly decoded, the rows not reached undefined: for a bitmap
+  // that is dropped then.
+  void DecodeInto(TBitmap& Dest) const;
   bool Grayscale() const { return FGrayscale; }
 
 private:
@@ -27,6 +32,10 @@ private:
   int FHeight = 0;
   bool FGrayscale = false;
 };
+
+// Whether a libjpeg warning (its JWRN_ message code) means pixels are missing or
+// made up rather than decoded in full: the one list, for every libjpeg decoder.
+bool JpegWarningLosesData(int MessageCode);
 
 // Adds the "jpeg" and "jpg" rows to the format list.
 void JPEGInitialization();

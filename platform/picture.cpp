@@ -60,12 +60,18 @@ std::string ExtractGraphicExtension(const std::string& FileName) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName, const TGraphic::TProgressEvent& Report) {
+std::unique_ptr<TGraphic> NewGraphicForFile(const std::string& FileName) {
   std::string ext = ExtractGraphicExtension(FileName);
   const TGraphicClass* cls = GetFileFormats().FindExt(ext);
   if (!cls) throw EInvalidGraphic(FormatMessage(msg::UnknownExtension, ext));
-  std::unique_ptr<TGraphic> graphic = cls->Create();
+  return cls->Create();
+}
+
+std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName, const TGraphic::TProgressEvent& Report,
+                                              bool KeepSamples) {
+  std::unique_ptr<TGraphic> graphic = NewGraphicForFile(FileName);
   graphic->OnProgress = Report;
+  graphic->SetKeepSamples(KeepSamples);
   graphic->LoadFromFile(FileName);
   // The graphic kept must not call back into a load that has ended.
   graphic->OnProgress = nullptr;

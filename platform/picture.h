@@ -43,12 +43,18 @@ void UnregisterGraphicClass(const TGraphicClass& Class);
 // "." of the name part (after the last "/"); empty when there is none.
 std::string ExtractGraphicExtension(const std::string& FileName);
 
+// A new, empty graphic of the class the file name's extension selects;
+// EInvalidGraphic "Extension de fichier graphique inconnue (.%s)" when none does.
+std::unique_ptr<TGraphic> NewGraphicForFile(const std::string& FileName);
+
 // Loads a file into a new graphic of the class its extension selects (item 1 of the
 // picture services, without replacing anything). EInvalidGraphic for an unknown
 // extension, EFOpenError for a file that cannot be opened, or the reader's error.
-// Report, when given, is the graphic's OnProgress while its reader runs.
+// Report, when given, is the graphic's OnProgress while its reader runs;
+// KeepSamples asks the reader to keep the file's deep samples (TGraphic::SetKeepSamples).
 std::unique_ptr<TGraphic> LoadGraphicFromFile(const std::string& FileName,
-                                              const TGraphic::TProgressEvent& Report = nullptr);
+                                              const TGraphic::TProgressEvent& Report = nullptr,
+                                              bool KeepSamples = false);
 
 class TPicture {
 public:

@@ -10,7 +10,7 @@ set -euo pipefail
 base=(
   build-essential cmake make pkg-config
   qt6-base-dev libgl-dev
-  libjpeg62-turbo-dev libspng-dev libwebp-dev libopenjp2-7-dev libdeflate-dev libzstd-dev
+  libjpeg62-turbo-dev libspng-dev libwebp-dev libopenjp2-7-dev libdeflate-dev libzstd-dev zlib1g-dev
   libcli11-dev
   fonts-dejavu-core fonts-liberation2 qt6-translations-l10n
 )

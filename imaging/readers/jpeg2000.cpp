@@ -294,6 +294,20 @@ void TJPEG2000Graphic::LoadFromStream(TStream& Stream) {
       if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
     }
     FFileSamples = {int(image->comps[0].prec), image->comps[0].sgnd != 0};
+    // Components of more than 8 bits, or signed, are kept as they are when the
+    // shown ones agree in sign; the widest gives the depth.
+    TDeepSamples* deep = nullptr;
+    {
+      bool sameSign = true, deeper = false;
+      int bits = 8;
+      for (int c = 0; c < shown; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        sameSign = sameSign && (comp.sgnd != 0) == (image->comps[0].sgnd != 0);
+        deeper = deeper || comp.prec > 8 || comp.sgnd;
+        bits = std::max(bits, int(comp.prec));
+      }
+      if (sameSign && deeper) deep = KeepDeepSamples(shown, bits, image->comps[0].sgnd != 0);
+    }
     Progress(TProgressStage::psStarting, 0);
 
     TShownValues values[3];
@@ -340,6 +354,10 @@ void TJPEG2000Graphic::LoadFromStream(TStream& Stream) {
       for (uint64_t r = 0; r < rows; ++r) {
         uint8_t* line = ScanLine(int(uint64_t(y0) - siz.Y0 + r)) + (uint64_t(x0) - siz.X0) * pixelBytes;
         const uint64_t at = r * columns;
+        if (deep)
+          for (int c = 0; c < shown; ++c)
+            deep->Put(c, int(uint64_t(y0) - siz.Y0 + r), int(uint64_t(x0) - siz.X0), int(columns),
+                      plane[c] + at * bytes[c], bytes[c] == 1 ? TSampleOrder::Byte : TSampleOrder::Host16);
         if (shown == 1) {
           for (uint64_t x = 0; x < columns; ++x) line[x] = values[0](TileSample(plane[0], at + x, bytes[0], sign[0]));
         } else {

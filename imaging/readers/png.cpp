@@ -206,6 +206,10 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
     if (log.palNumEntries)
       if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
     FFileSamples = {ihdr.bit_depth, false};
+    // 16-bit grey and colour samples are kept as they are (alpha is not); palette
+    // indices are not samples.
+    TDeepSamples* deep =
+        layout.Depth == 16 && !layout.Indexed ? KeepDeepSamples(layout.Channels >= 3 ? 3 : 1, 16, false) : nullptr;
     Progress(TProgressStage::psStarting, 0);
 
     Check(spng_decode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
@@ -224,9 +228,17 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
         if (error && error != SPNG_EOI) break;
         if (interlaced) {
           const uint32_t x0 = kPassX0[row.pass], dx = kPassDx[row.pass];
-          if (x0 < width) ScatterPixels(scanline.data(), (width - x0 + dx - 1) / dx, line, x0, dx, layout);
+          if (x0 < width) {
+            const uint32_t count = (width - x0 + dx - 1) / dx;
+            ScatterPixels(scanline.data(), count, line, x0, dx, layout);
+            if (deep)
+              deep->PutPixels(int(row.row_num), int(x0), int(count), scanline.data(), TSampleOrder::Host16,
+                              layout.Channels, int(dx));
+          }
         } else {
           ConvertRow(scanline.data(), width, line, layout);
+          if (deep)
+            deep->PutPixels(int(row.row_num), 0, int(width), scanline.data(), TSampleOrder::Host16, layout.Channels);
         }
       }
       if (error && error != SPNG_EOI) break;

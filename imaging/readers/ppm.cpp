@@ -148,9 +148,17 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
 
   TPixelFormat format = bilevel ? TPixelFormat::pf1bit : samples == 1 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
   if (magic == 2 || magic == 5 || bilevel) BuildPalette(bilevel);
+  // Samples of a maximum above 255 are kept as stored, 0 to the maximum.
+  int bits = 1;
+  while (bits < 16 && (maxValue >> bits) != 0) ++bits;
+  FFileSamples.Bits = bits;
+  auto keep = [&]() -> TDeepSamples* {
+    return maxValue > 255 ? KeepDeepSamples(samples, bits, false, maxValue) : nullptr;
+  };
   if (w == 0 || h == 0) {
     SetPixelFormat(format);
     SetSize(w, h);
+    keep();
     return;
   }
 
@@ -158,18 +166,21 @@ void TPPMGraphic::LoadFromStream(TStream& Stream) {
   if (raw) {
     // Every byte of the picture is read; NewImage leaves the rows to us.
     NewImage(w, h, format, false);
+    TDeepSamples* deep = keep();
     Progress(TProgressStage::psStarting, 0);
-    ReadRaw(magic, w, h, scale.data(), maxValue);
+    ReadRaw(magic, w, h, scale.data(), maxValue, deep);
   } else {
     SetPixelFormat(format);
     SetSize(w, h);  // white, so rows the data does not reach stay white
+    TDeepSamples* deep = keep();
     Progress(TProgressStage::psStarting, 0);
-    ReadPlain(magic, w, h, scale.data(), maxValue);
+    ReadPlain(magic, w, h, scale.data(), maxValue, deep);
   }
   Progress(TProgressStage::psEnding, h);
 }
 
-void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue) {
+void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue,
+                          TDeepSamples* Deep) {
   int64_t stride = RowBytes();
   int bytesPerSample = MaxValue > 255 ? 2 : 1;
   int samples = Magic == 6 ? 3 : 1;
@@ -205,6 +216,7 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
       std::vector<uint8_t> buf(static_cast<size_t>(fileRow));
       for (; y < Height; ++y) {
         TakeBytes(buf.data(), fileRow);
+        if (Deep) Deep->PutPixels(y, 0, Width, buf.data(), TSampleOrder::BigEndian16, samples);
         uint8_t* row = ScanLine(y);
         std::memset(row, 0, size_t(stride));
         int64_t count = int64_t(Width) * samples;
@@ -224,7 +236,8 @@ void TPPMGraphic::ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale
   }
 }
 
-void TPPMGraphic::ReadPlain(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue) {
+void TPPMGraphic::ReadPlain(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue,
+                            TDeepSamples* Deep) {
   // The data is parsed in memory, a block at a time; numbers and comments may
   // straddle blocks, so the scanner keeps its state between them.
   std::vector<uint8_t> block(size_t(1) << 16);
@@ -248,12 +261,18 @@ void TPPMGraphic::ReadPlain(int Magic, int Width, int Height, const uint8_t* Sca
   int samples = Magic == 3 ? 3 : 1;
   size_t need = Magic == 1 ? size_t(Width) : size_t(Width) * samples;
   std::vector<uint8_t> row(need);
+  std::vector<uint16_t> stored(Deep ? need : 0);
+  size_t got = 0;
+  auto take = [&](uint64_t Value) {
+    if (Deep) stored[got] = uint16_t(std::min<uint64_t>(Value, 65535));
+    row[got++] = ScaleSample(Value, Scale, MaxValue);
+  };
   for (int y = 0; y < Height; ++y) {
-    size_t got = 0;
+    got = 0;
     while (got < need) {
       if (p == end && !refill()) {
         if (inNumber) {
-          row[got++] = ScaleSample(value, Scale, MaxValue);
+          take(value);
           value = 0;
           inNumber = false;
           if (got == need) break;
@@ -277,13 +296,14 @@ void TPPMGraphic::ReadPlain(int Magic, int Width, int Height, const uint8_t* Sca
         inNumber = true;
       } else {
         if (inNumber) {
-          row[got++] = ScaleSample(value, Scale, MaxValue);
+          take(value);
           value = 0;
           inNumber = false;
         }
         if (c == '#') inComment = true;
       }
     }
+    if (Deep) Deep->PutPixels(y, 0, Width, stored.data(), TSampleOrder::Host16, samples);
     uint8_t* dst = ScanLine(y);
     if (Magic == 1) {
       std::memset(dst, 0, size_t(RowBytes()));

@@ -29,8 +29,9 @@ private:
   int64_t BytesLeft();
   bool AtEnd();
 
-  void ReadPlain(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue);
-  void ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue);
+  // Deep, when given, receives the samples as stored.
+  void ReadPlain(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue, TDeepSamples* Deep);
+  void ReadRaw(int Magic, int Width, int Height, const uint8_t* Scale, uint32_t MaxValue, TDeepSamples* Deep);
 
   TStream* SourceStream = nullptr;
   uint8_t InputBuffer[BufferSize] = {};

@@ -185,6 +185,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
            : palettePath   ? TPixelFormat::pf8bit
                            : TPixelFormat::pf24bit,
            false);
+  // Grey, duotone and RGB samples are kept as they are; CMYK and Lab become colours.
+  DropFileSamples();
+  FFileSamples.Bits = H.Depth;
+  TDeepSamples* deep = nullptr;
+  if (B == 2 && (mode == kGrey || mode == kDuotone || mode == kRGB))
+    deep = KeepDeepSamples(mode == kRGB ? 3 : 1, 16, false);
   if (width == 0 || height == 0) return;
   Progress(TProgressStage::psStarting, 0);
   const uint8_t white = WhiteByte();
@@ -211,6 +217,8 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
             } else {
               Stream.ReadBuffer(dst, rowLen);
             }
+            // Each band its own rows of the kept samples.
+            if (deep) deep->Put(0, y, 0, width, dst, TSampleOrder::BigEndian16);
             // 16-bit samples, big-endian: the high byte comes first.
             if (B == 2)
               for (int x = 0; x < width; ++x) line[x] = dst[2 * size_t(x)];
@@ -244,6 +252,7 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
             } else {
               plane[k] = planes.data() + size_t(planeSize) * k + size_t(rowLen) * y;
             }
+            if (deep) deep->Put(k, y, 0, width, plane[k], TSampleOrder::BigEndian16);
             if (B == 2) ByteSwapWords(plane[k], width);
           }
           uint8_t* line = ScanLine(y);

@@ -48,8 +48,9 @@ int SampleBytesFor(int Bits) {
 }
 
 // A decoded channel row to one byte per pixel. Wide samples are stored as a plane of
-// high bytes followed by a plane of low bytes; the top 8 bits of the depth are kept.
-void NarrowChannel(const uint8_t* Decoded, int Width, int Bits, uint8_t* Out) {
+// high bytes followed by a plane of low bytes; the top 8 bits of the depth are kept,
+// and Stored, when given, receives the samples whole.
+void NarrowChannel(const uint8_t* Decoded, int Width, int Bits, uint8_t* Out, uint16_t* Stored) {
   if (Bits == 8) {
     std::memcpy(Out, Decoded, static_cast<size_t>(Width));
     return;
@@ -58,8 +59,9 @@ void NarrowChannel(const uint8_t* Decoded, int Width, int Bits, uint8_t* Out) {
   const uint8_t* lo = Decoded + Width;
   const int shift = Bits - 8;
   for (int x = 0; x < Width; ++x) {
-    const unsigned v = ((static_cast<unsigned>(hi[x]) << 8) | lo[x]) >> shift;
-    Out[x] = static_cast<uint8_t>(std::min(v, 255u));
+    const unsigned whole = (static_cast<unsigned>(hi[x]) << 8) | lo[x];
+    if (Stored) Stored[x] = static_cast<uint16_t>(whole);
+    Out[x] = static_cast<uint8_t>(std::min(whole >> shift, 255u));
   }
 }
 
@@ -113,6 +115,10 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
 
   SetWidth(width);
   SetHeight(height);
+  // Colour samples of 9 to 16 bits are kept as they are; the matte is not.
+  FFileSamples.Bits = colourBits;
+  TDeepSamples* deep = colourBits > 8 ? KeepDeepSamples(3, colourBits, false) : nullptr;
+  std::vector<uint16_t> stored(deep ? static_cast<size_t>(width) : 0);
   TCardinalArray offsets(static_cast<size_t>(height));
   Stream.ReadBuffer(offsets.data(), tableBytes);
   ByteSwapLongs(offsets.data(), height);
@@ -130,8 +136,9 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
   uint8_t* const bits = ScanLine(0);
   const int64_t stride = RowBytes();
 
-  // Reads one channel run of the row and narrows it into Out (null: skipped).
-  auto readChannel = [&](int Bits, int Bytes, uint8_t* Out) {
+  // Reads one channel run of the row and narrows it into Out (null: skipped); the
+  // samples kept go to Channel of picture row Row (Channel -1: none).
+  auto readChannel = [&](int Bits, int Bytes, uint8_t* Out, int Channel = -1, int Row = 0) {
     const uint16_t n = Stream.ReadU16BE();
     if (n > packedCapacity) throw Exception(kInvalid);
     Stream.ReadBuffer(packed.data(), n);
@@ -140,14 +147,17 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
     std::fill_n(decoded.data(), unpacked, uint8_t{0});
     const uint8_t* src = packed.data();
     decoder.Decode(src, packed.data() + n, decoded.data(), n, unpacked);
-    NarrowChannel(decoded.data(), width, Bits, Out);
+    const bool keep = deep && Channel >= 0;
+    NarrowChannel(decoded.data(), width, Bits, Out, keep ? stored.data() : nullptr);
+    if (keep) deep->Put(Channel, Row, 0, width, stored.data(), TSampleOrder::Host16);
   };
 
   Progress(TProgressStage::psStarting, 0);
   for (int r = 0; r < height; ++r) {
     Stream.Seek(start + int64_t{offsets[r]}, TSeekOrigin::soBeginning);
-    uint8_t* line = bits + stride * (bottomUp ? height - 1 - r : r);
-    for (int c = 0; c < 3; ++c) readChannel(colourBits, colourBytes, planes[c]);
+    const int y = bottomUp ? height - 1 - r : r;
+    uint8_t* line = bits + stride * y;
+    for (int c = 0; c < 3; ++c) readChannel(colourBits, colourBytes, planes[c], c, y);
     if (fourBytes) {
       // A fourth colour channel comes before the matte: step over it.
       if (colourChannels == 4) readChannel(colourBits, colourBytes, nullptr);

@@ -22,36 +22,37 @@ void ReadAt(TStream& S, int64_t Start, uint64_t Offset, uint8_t* Dest, int64_t C
 }
 }  // namespace
 
-void TSGIGraphic::ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc) {
+void TSGIGraphic::ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc,
+                                  TDeepSamples* Deep, uint8_t* Words) const {
   const int w = Width(), h = Height();
   const uint64_t size = FileData.size();
   uint8_t* dest[4] = {Red, Green, Blue, Alpha};
   for (int k = 0; k < 4; ++k) {
     uint8_t* d = dest[k];
     if (!d) continue;
+    // Two-byte samples are read whole, big-endian, then narrowed to their high byte.
+    uint8_t* out = Bpc == 2 ? Words : d;
+    const uint64_t rowBytes = uint64_t(w) * Bpc;
+    std::memset(out, 0, size_t(rowBytes));
     size_t index = size_t(Row) + size_t(k) * size_t(h);
     if (RleDecoder) {
-      std::memset(d, 0, size_t(w));
       uint64_t offset = OffsetTable[index];
-      if (offset >= size) continue;
-      // A packed row is at most 3 x Bpc x Width bytes, and never beyond the file.
-      uint64_t length = std::min<uint64_t>({LengthTable[index], size - offset, uint64_t(3) * Bpc * w});
-      const uint8_t* src = FileData.data() + offset;
-      RleDecoder->Decode(src, src + length, d, int32_t(length), w);
-    } else {
-      uint64_t rowBytes = uint64_t(w) * Bpc;
-      uint64_t offset = 512 + (uint64_t(k) * h + Row) * rowBytes;
-      uint64_t avail = offset < size ? std::min(rowBytes, size - offset) : 0;
-      const uint8_t* src = avail ? FileData.data() + offset : nullptr;
-      if (Bpc == 1) {
-        if (avail) std::memcpy(d, src, size_t(avail));
-        std::memset(d + avail, 0, size_t(rowBytes - avail));
-      } else {
-        // Big-endian samples: the high byte comes first.
-        size_t n = size_t(avail / 2);
-        for (size_t x = 0; x < n; ++x) d[x] = src[2 * x];
-        std::memset(d + n, 0, size_t(w) - n);
+      if (offset < size) {
+        // A packed row is at most 3 x Bpc x Width bytes, and never beyond the file.
+        uint64_t length = std::min<uint64_t>({LengthTable[index], size - offset, uint64_t(3) * Bpc * w});
+        const uint8_t* src = FileData.data() + offset;
+        RleDecoder->Decode(src, src + length, out, int32_t(length), int32_t(rowBytes));
       }
+    } else {
+      uint64_t offset = 512 + (uint64_t(k) * h + Row) * rowBytes;
+      // Whole samples only: a file cut inside a sample loses it.
+      uint64_t avail = offset < size ? std::min(rowBytes, size - offset) / Bpc * Bpc : 0;
+      if (avail) std::memcpy(out, FileData.data() + offset, size_t(avail));
+    }
+    if (Bpc == 2) {
+      for (int x = 0; x < w; ++x) d[x] = out[2 * size_t(x)];
+      // Row 0 of the file is the bottom row of the picture.
+      if (Deep && k < Deep->Channels()) Deep->Put(k, h - 1 - Row, 0, w, out, TSampleOrder::BigEndian16);
     }
   }
 }
@@ -110,6 +111,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
     for (size_t i = 0; i < n; ++i) extent = std::max<uint64_t>(extent, uint64_t(OffsetTable[i]) + LengthTable[i]);
     RleDecoder = std::make_unique<TSGIRLE>();
     RleDecoder->SampleSize = bpc;
+    RleDecoder->Wide = true;
   } else {
     extent = 512 + uint64_t(used) * ysize * xsize * bpc;
   }
@@ -126,6 +128,9 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
   }
   // Each band below writes every byte of its rows.
   NewImage(xsize, ysize, PixelFormat(), false);
+  // Grey (with or without alpha) and RGB(A) samples of two bytes are kept as they are.
+  FFileSamples.Bits = 8 * bpc;
+  TDeepSamples* deep = bpc == 2 ? KeepDeepSamples(used >= 3 ? 3 : 1, 16, false) : nullptr;
   if (xsize == 0 || ysize == 0) return;
   Progress(TProgressStage::psStarting, 0);
 
@@ -144,7 +149,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
   DecodeRowBands(
       ysize, stride, FThreadLimit,
       [&](int First, int Count) {
-        std::vector<uint8_t> channels(size_t(xsize) * 4);
+        std::vector<uint8_t> channels(size_t(xsize) * 4), words(bpc == 2 ? size_t(xsize) * 2 : 0);
         uint8_t* r = channels.data();
         uint8_t* gr = r + xsize;
         uint8_t* b = gr + xsize;
@@ -155,13 +160,13 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
           uint8_t* line = ScanLine(y);
           std::memset(line + filled, white, size_t(stride - filled));
           if (zsize == 3) {
-            ReadChannelRows(r, gr, b, nullptr, i, bpc);
+            ReadChannelRows(r, gr, b, nullptr, i, bpc, deep, words.data());
             for (int x = 0; x < xsize; ++x, line += 3) line[0] = b[x], line[1] = gr[x], line[2] = r[x];
           } else if (zsize == 4) {
-            ReadChannelRows(r, gr, b, a, i, bpc);
+            ReadChannelRows(r, gr, b, a, i, bpc, deep, words.data());
             for (int x = 0; x < xsize; ++x, line += 4) line[0] = b[x], line[1] = gr[x], line[2] = r[x], line[3] = a[x];
           } else {
-            ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc);
+            ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc, deep, words.data());
           }
         }
       },

@@ -28,8 +28,11 @@ public:
 
 private:
   // Fills each destination given (red = channel 0 ... alpha = 3) with Width 8-bit
-  // samples of file row Row; what the file does not hold is 0.
-  void ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc);
+  // samples of file row Row; what the file does not hold is 0. Deep, when given,
+  // receives the two-byte samples of its channels. Words holds a channel row of
+  // two-byte samples: each band of rows decoded at once has its own.
+  void ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc,
+                       TDeepSamples* Deep, uint8_t* Words) const;
 
   int64_t StartPosition = 0;
   TStream* SourceStream = nullptr;

@@ -189,7 +189,39 @@ public:
     if (l.Converter) l.Converter(S.Gather.data(), dst, uint8_t(l.Bits), takenCount);
   }
 
+  // The same row's samples as the file stores them (16-bit ones in machine
+  // order) into Deep's row Y from column X; before Write, which may change them.
+  void Keep(TDeepSamples& Deep, uint8_t* const* Planes, size_t RowBytes, uint64_t Cols, uint64_t X, uint64_t Y,
+            TRowScratch& S) const {
+    const TTiffLayout& l = FLayout;
+    const int x = int(X), y = int(Y), n = int(Cols);
+    if (l.Generic) {
+      Unpack(Planes, RowBytes, Cols, S);
+      Deep.PutPixels(y, x, n, S.Wide.data(), TSampleOrder::Host16, l.Taken);
+      return;
+    }
+    const TSampleOrder order = l.Bits == 16 ? TSampleOrder::Host16 : TSampleOrder::Byte;
+    if (l.Planar)
+      for (int c = 0; c < Deep.Channels(); ++c) Deep.Put(c, y, x, n, Planes[c], order);
+    else Deep.PutPixels(y, x, n, Planes[0], order, l.PlaneSamples());
+  }
+
 private:
+  // n-bit samples of a row, Taken a pixel, one per element of S.Wide.
+  void Unpack(uint8_t* const* Planes, size_t RowBytes, uint64_t Cols, TRowScratch& S) const {
+    const TTiffLayout& l = FLayout;
+    const int n = l.Bits, taken = l.Taken;
+    S.Wide.resize(size_t(Cols) * size_t(taken));
+    uint16_t* wide = S.Wide.data();
+    for (int s = 0; s < taken; ++s) {
+      const uint8_t* row = l.Planar ? Planes[s] : Planes[0];
+      const uint64_t stride = uint64_t(l.PlaneSamples()) * uint64_t(n);
+      const uint64_t first = l.Planar ? 0 : uint64_t(s) * uint64_t(n);
+      for (uint64_t x = 0; x < Cols; ++x)
+        wide[x * uint64_t(taken) + uint64_t(s)] = uint16_t(SampleAt(row, RowBytes, first + x * stride, n));
+    }
+  }
+
   // 8- or 16-bit planes into pixels of Taken samples.
   void Interleave(uint8_t* const* Planes, uint64_t Cols, TRowScratch& S) const {
     const int n = FLayout.Taken;
@@ -233,17 +265,9 @@ private:
   // Samples of sizes other than 8 and 16 bits, unpacked one by one and mapped.
   void WriteGeneric(uint8_t* const* Planes, size_t RowBytes, uint64_t Cols, uint64_t X, uint8_t* Scan,
                     TRowScratch& S) const {
-    const TTiffLayout& l = FLayout;
-    const int n = l.Bits, taken = l.Taken;
-    S.Wide.resize(size_t(Cols) * size_t(taken));
-    uint16_t* wide = S.Wide.data();
-    for (int s = 0; s < taken; ++s) {
-      const uint8_t* row = l.Planar ? Planes[s] : Planes[0];
-      const uint64_t stride = uint64_t(l.PlaneSamples()) * uint64_t(n);
-      const uint64_t first = l.Planar ? 0 : uint64_t(s) * uint64_t(n);
-      for (uint64_t x = 0; x < Cols; ++x)
-        wide[x * uint64_t(taken) + uint64_t(s)] = uint16_t(SampleAt(row, RowBytes, first + x * stride, n));
-    }
+    const int taken = FLayout.Taken;
+    Unpack(Planes, RowBytes, Cols, S);
+    const uint16_t* wide = S.Wide.data();
     const uint8_t* map = FMap.data();
     if (taken == 1) {
       if (FBitmapBits == 8) {
@@ -459,9 +483,12 @@ struct TBuffer {
 // One load's decoding: the pieces, the buffers of the threads, the progress.
 class TPieceDecoder {
 public:
+  // Deep, when given, receives the file's own samples of every row.
   TPieceDecoder(TStream& Stream, const TTiffTags& Tags, const TTiffLayout& Layout, const TPieces& Pieces,
-                const std::vector<uint8_t>& JpegTables, TBitmap& Bitmap, const std::function<void(int)>& Report)
+                const std::vector<uint8_t>& JpegTables, TBitmap& Bitmap, TDeepSamples* Deep,
+                const std::function<void(int)>& Report)
       : FStream(Stream),
+        FDeep(Deep),
         FTags(Tags),
         FLayout(Layout),
         FPieces(Pieces),
@@ -524,9 +551,11 @@ private:
   void DecodeDirect(uint64_t I, const TPiece& P, TScratch& S);
   void DecodeStaged(uint64_t I, const TPiece& P, TScratch& S);
   void Finished(const TPiece& P);
-  // A row of a piece into its scan line; the piece at the right edge clears the
+  // A row of a piece into scan line Row; the piece at the right edge clears the
   // scan line's padding, so that the bitmap's bytes are all defined.
-  void WriteRow(uint8_t* const* Planes, const TPiece& P, uint8_t* Scan, TScratch& S) const {
+  void WriteRow(uint8_t* const* Planes, const TPiece& P, uint64_t Row, TScratch& S) const {
+    if (FDeep) FWriter.Keep(*FDeep, Planes, size_t(FRowBytes), P.Cols, P.X, Row, S.Rows);
+    uint8_t* Scan = this->Scan(Row);
     FWriter.Write(Planes, size_t(FRowBytes), P.Cols, P.X, Scan, S.Rows);
     if (P.X + P.Cols == FTags.Width && FUsedBytes < uint64_t(FStride))
       std::memset(Scan + FUsedBytes, 0, size_t(uint64_t(FStride) - FUsedBytes));
@@ -538,6 +567,7 @@ private:
   uint64_t FMaxPacked = 0, FMaxStaged = 0;
 
   TStream& FStream;
+  TDeepSamples* FDeep;
   const TTiffTags& FTags;
   const TTiffLayout& FLayout;
   const TPieces& FPieces;
@@ -612,6 +642,7 @@ void TPieceDecoder::DecodeDirect(uint64_t I, const TPiece& P, TScratch& S) {
   for (uint64_t r = 0; r < P.Rows; ++r) {
     uint8_t* row = region + r * stride;
     NormaliseRow(row, P.Cols);
+    if (FDeep) FWriter.Keep(*FDeep, &row, size_t(rb), P.Cols, 0, P.Y + r, S.Rows);
     // The conversion, where the row lies.
     if (FLayout.Signed) OffsetSigned(row, P.Cols * uint64_t(FLayout.Samples), 8);
     if (swap) SwapRedBlue(row, P.Cols, FLayout.Samples);
@@ -641,7 +672,7 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
           planeRows[size_t(p)] = staged + size_t(p) * size_t(block * FRowBytes) + size_t(r * FRowBytes);
           NormaliseRow(planeRows[size_t(p)], P.StoredWidth);
         }
-        WriteRow(planeRows.data(), P, Scan(P.Y + done + r), S);
+        WriteRow(planeRows.data(), P, P.Y + done + r, S);
       }
     }
     return;
@@ -655,7 +686,7 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
       planeRows[size_t(p)] = staged + size_t(p) * size_t(planeBytes) + size_t(r * FRowBytes);
       NormaliseRow(planeRows[size_t(p)], P.StoredWidth);
     }
-    WriteRow(planeRows.data(), P, Scan(P.Y + r), S);
+    WriteRow(planeRows.data(), P, P.Y + r, S);
   }
 }
 
@@ -804,6 +835,7 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
   const TTiffLayout layout = ChooseTiffLayout(tags);
   FFileSamples.Bits = layout.Bits;
   FFileSamples.Signed = !tags.SampleFormat.empty() && tags.SampleFormat[0] == 2;
+  FMapPlacement = GeoTiffPlacement(tags.Geo);
   const TPieces pieces = ReadPieces(Stream, tags, layout);
 
   SetPixelFormat(layout.Format);
@@ -841,10 +873,18 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
 
   // (3) Every row is written below, so the new image is not painted white first.
   NewImage(static_cast<int>(width), static_cast<int>(height), layout.Format, false);
+  // Grey and RGB samples that the picture narrows (more than 8 bits, or signed)
+  // are kept as stored when asked; palette indices and the colours of the other
+  // models are not.
+  TDeepSamples* deep = nullptr;
+  const bool grey = layout.Photometric == PhotoWhiteIsZero || layout.Photometric == PhotoBlackIsZero;
+  const bool rgb = layout.Photometric == PhotoRGB && !layout.YCbCr && layout.Taken >= 3;
+  if ((grey || rgb) && layout.Bits <= 16 && (layout.Bits > 8 || layout.Signed))
+    deep = KeepDeepSamples(rgb ? 3 : 1, std::max(layout.Bits, 8), layout.Signed);
 
   // (4) The pieces.
   const std::function<void(int)> report = [this](int Rows) { Progress(TProgressStage::psRunning, Rows); };
-  TPieceDecoder decoder(Stream, tags, layout, pieces, jpegTables, *this, report);
+  TPieceDecoder decoder(Stream, tags, layout, pieces, jpegTables, *this, deep, report);
   const int threads = FThreadLimit > 0 ? FThreadLimit : std::min(WorkerThreads(), UsableCores());
   uint64_t failedRow = 0;
   try {

@@ -11,6 +11,7 @@
 
 #include <jpeglib.h>
 #include <libdeflate.h>
+#include <zlib.h>
 #include <zstd.h>
 // jerror.h needs the types of jpeglib.h.
 #include <jerror.h>
@@ -18,6 +19,7 @@
 #include "imaging/decoders.h"
 #include "imaging/readers/tiff_format.h"
 #include "platform/exceptions.h"
+#include "platform/jpeg.h"
 
 using namespace tiff;
 
@@ -74,20 +76,10 @@ extern "C" void TiffJpegErrorExit(j_common_ptr cinfo) {
 // (extraneous bytes before a marker, unknown markers) are ignored.
 extern "C" void TiffJpegEmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (level >= 0) return;  // trace messages
-  switch (cinfo->err->msg_code) {
-    case JWRN_JPEG_EOF:
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-    case JWRN_BOGUS_PROGRESSION:
-      err->DataLost = 1;
-      err->Code = cinfo->err->msg_code;
-      longjmp(err->Jump, 1);
-    default: break;
-  }
+  if (level >= 0 || !JpegWarningLosesData(cinfo->err->msg_code)) return;  // trace messages; nothing lost
+  err->DataLost = 1;
+  err->Code = cinfo->err->msg_code;
+  longjmp(err->Jump, 1);
 }
 
 extern "C" void TiffJpegOutputMessage(j_common_ptr) {}
@@ -171,200 +163,33 @@ int DecodeJpegPiece(const TJpegPiece* P) {
 
 // ---- Deflate and ZSTD ----
 
-// A plain, bit-by-bit inflater for the zlib streams libdeflate refused (damaged,
-// cut short, or longer than their piece): libdeflate leaves its output undefined
-// then, whereas this one writes the stream's bytes in order up to the first fault,
-// the end of the input or the end of the output, and says how many. Each step
-// consumes input or fills output, so it always ends.
-class TPrefixInflater {
-public:
-  TPrefixInflater(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize)
-      : FIn(In), FInSize(InSize), FOut(Out), FOutSize(OutSize) {}
-
-  size_t Run() {
-    if (FInSize < 2) return 0;
-    // The zlib header: method 8, window up to 32 KB, no preset dictionary.
-    const unsigned cmf = FIn[0], flg = FIn[1];
-    if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return 0;
-    FPos = 2;
-    for (;;) {
-      uint32_t last, type;
-      if (!Bits(1, last) || !Bits(2, type)) break;
-      bool ok = false;
-      if (type == 0) ok = Stored();
-      else if (type == 1) ok = Codes(FixedTables().Lengths, FixedTables().Distances);
-      else if (type == 2) ok = Dynamic();
-      if (!ok || last || FWritten == FOutSize) break;
-    }
-    return FWritten;
+// A zlib stream libdeflate refused (damaged, cut short, or longer than its piece),
+// decoded again by zlib's streaming inflater, which keeps what it decoded before the
+// fault, the end of the input or the end of the piece: libdeflate leaves its output
+// undefined then. Returns the bytes written.
+size_t InflatePrefix(const uint8_t* In, size_t InSize, uint8_t* Out, size_t OutSize) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+  size_t written = 0;
+  // zlib counts in 32 bits: the input and output are given a chunk at a time.
+  const size_t kChunk = size_t(1) << 30;
+  size_t inUsed = 0;
+  for (;;) {
+    z.next_in = const_cast<Bytef*>(In + inUsed);
+    z.avail_in = uInt(std::min(InSize - inUsed, kChunk));
+    z.next_out = Out + written;
+    z.avail_out = uInt(std::min(OutSize - written, kChunk));
+    const uInt inBefore = z.avail_in, outBefore = z.avail_out;
+    const int r = inflate(&z, Z_SYNC_FLUSH);
+    inUsed += inBefore - z.avail_in;
+    written += outBefore - z.avail_out;
+    // Any error, the stream's end, or a step that moved nothing ends it.
+    if (r != Z_OK || written == OutSize || inUsed == InSize || (inBefore == z.avail_in && outBefore == z.avail_out))
+      break;
   }
-
-private:
-  // A canonical Huffman code: how many codes of each length, and the symbols in
-  // code order.
-  struct THuffman {
-    uint16_t Count[16] = {};
-    uint16_t Symbol[320] = {};
-    // False when the lengths oversubscribe the code space.
-    bool Build(const uint8_t* Lengths, int N) {
-      std::memset(Count, 0, sizeof Count);
-      for (int i = 0; i < N; ++i) ++Count[Lengths[i]];
-      Count[0] = 0;
-      int left = 1;
-      for (int len = 1; len < 16; ++len) {
-        left = left * 2 - Count[len];
-        if (left < 0) return false;
-      }
-      uint16_t offsets[16] = {};
-      for (int len = 1; len < 15; ++len) offsets[len + 1] = uint16_t(offsets[len] + Count[len]);
-      for (int i = 0; i < N; ++i)
-        if (Lengths[i]) Symbol[offsets[Lengths[i]]++] = uint16_t(i);
-      return true;
-    }
-  };
-  struct TFixed {
-    THuffman Lengths, Distances;
-    TFixed() {
-      uint8_t l[288];
-      for (int i = 0; i < 288; ++i) l[i] = uint8_t(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
-      Lengths.Build(l, 288);
-      uint8_t d[30];
-      std::memset(d, 5, sizeof d);
-      Distances.Build(d, 30);
-    }
-  };
-  static const TFixed& FixedTables() {
-    static const TFixed fixed;
-    return fixed;
-  }
-
-  bool Bits(int N, uint32_t& V) {
-    while (FCount < N) {
-      if (FPos >= FInSize) return false;
-      FBuffer |= uint32_t(FIn[FPos++]) << FCount;
-      FCount += 8;
-    }
-    V = FBuffer & ((1u << N) - 1);
-    FBuffer >>= N;
-    FCount -= N;
-    return true;
-  }
-  // Codes are read one bit at a time, most significant first; false at the end of
-  // the input or on a code the table does not hold.
-  bool Decode(const THuffman& H, int& Symbol) {
-    int code = 0, first = 0, index = 0;
-    for (int len = 1; len < 16; ++len) {
-      uint32_t bit;
-      if (!Bits(1, bit)) return false;
-      code |= int(bit);
-      const int count = H.Count[len];
-      if (code - first < count) {
-        Symbol = H.Symbol[index + code - first];
-        return true;
-      }
-      index += count;
-      first = (first + count) << 1;
-      code <<= 1;
-    }
-    return false;
-  }
-  bool Put(uint8_t B) {
-    FOut[FWritten++] = B;
-    return FWritten < FOutSize;
-  }
-  bool Stored() {
-    FBuffer = 0, FCount = 0;  // to the next byte
-    if (FInSize - FPos < 4) return false;
-    const unsigned len = FIn[FPos] | (FIn[FPos + 1] << 8), nlen = FIn[FPos + 2] | (FIn[FPos + 3] << 8);
-    FPos += 4;
-    if (len != (~nlen & 0xFFFF)) return false;
-    const size_t n = std::min({size_t(len), FInSize - FPos, FOutSize - FWritten});
-    std::memcpy(FOut + FWritten, FIn + FPos, n);
-    FWritten += n;
-    FPos += n;
-    return n == len && FWritten < FOutSize;
-  }
-  bool Dynamic() {
-    uint32_t hlit, hdist, hclen;
-    if (!Bits(5, hlit) || !Bits(5, hdist) || !Bits(4, hclen)) return false;
-    hlit += 257, hdist += 1, hclen += 4;
-    if (hlit > 286 || hdist > 30) return false;
-    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    uint8_t lengths[320] = {};
-    for (uint32_t i = 0; i < hclen; ++i) {
-      uint32_t v;
-      if (!Bits(3, v)) return false;
-      lengths[order[i]] = uint8_t(v);
-    }
-    THuffman lencode;
-    if (!lencode.Build(lengths, 19)) return false;
-    std::memset(lengths, 0, sizeof lengths);
-    for (uint32_t i = 0; i < hlit + hdist;) {
-      int sym;
-      if (!Decode(lencode, sym)) return false;
-      if (sym < 16) {
-        lengths[i++] = uint8_t(sym);
-        continue;
-      }
-      uint32_t repeat, value = 0;
-      if (sym == 16) {
-        if (i == 0 || !Bits(2, repeat)) return false;
-        value = lengths[i - 1], repeat += 3;
-      } else if (sym == 17) {
-        if (!Bits(3, repeat)) return false;
-        repeat += 3;
-      } else {
-        if (!Bits(7, repeat)) return false;
-        repeat += 11;
-      }
-      if (i + repeat > hlit + hdist) return false;
-      while (repeat--) lengths[i++] = uint8_t(value);
-    }
-    THuffman litlen, dist;
-    if (!litlen.Build(lengths, int(hlit)) || !dist.Build(lengths + hlit, int(hdist))) return false;
-    return Codes(litlen, dist);
-  }
-  bool Codes(const THuffman& LitLen, const THuffman& Dist) {
-    static const uint16_t lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                         31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const uint8_t lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    static const uint16_t distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                          33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static const uint8_t distExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-    for (;;) {
-      int sym;
-      if (!Decode(LitLen, sym)) return false;
-      if (sym < 256) {
-        if (!Put(uint8_t(sym))) return false;
-        continue;
-      }
-      if (sym == 256) return true;
-      sym -= 257;
-      if (sym >= 29) return false;
-      uint32_t extra, dsym;
-      if (!Bits(lenExtra[sym], extra)) return false;
-      const size_t len = lenBase[sym] + extra;
-      int d;
-      if (!Decode(Dist, d) || d >= 30 || !Bits(distExtra[d], dsym)) return false;
-      const size_t distance = distBase[d] + dsym;
-      if (distance > FWritten) return false;
-      for (size_t k = 0; k < len; ++k)
-        if (!Put(FOut[FWritten - distance])) return false;
-    }
-  }
-
-  const uint8_t* FIn;
-  size_t FInSize;
-  uint8_t* FOut;
-  size_t FOutSize;
-  size_t FPos = 0;
-  size_t FWritten = 0;
-  uint32_t FBuffer = 0;
-  int FCount = 0;
-};
+  inflateEnd(&z);
+  return written;
+}
 
 // A stream ZSTD_decompressDCtx refused, decoded again step by step, which keeps
 // what was decoded before the fault or the end of the piece.
@@ -453,7 +278,7 @@ void TTiffDecompressor::Decode(const uint8_t* In, size_t InSize, uint8_t* Out, s
         return;
       }
       // Damaged, cut short, or longer than the piece: its bytes up to the fault.
-      const size_t written = TPrefixInflater(In, InSize, Out, outSize).Run();
+      const size_t written = InflatePrefix(In, InSize, Out, outSize);
       std::memset(Out + written, 0, outSize - written);
       return;
     }

@@ -1,6 +1,7 @@
 #include "imaging/readers/tiff_directory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -78,6 +79,11 @@ private:
   std::vector<uint64_t> Array(uint16_t Tag, uint64_t MaxCount) const {
     return ReadTiffValues(FStream, FTags, Values(Tag), MaxCount);
   }
+  // At most MaxCount doubles of a DOUBLE tag; none for another type or values
+  // beyond the file.
+  std::vector<double> Doubles(uint16_t Tag, uint64_t MaxCount) const;
+  // At most MaxCount values of a SHORT tag, the same way.
+  std::vector<uint16_t> Shorts(uint16_t Tag, uint64_t MaxCount) const;
   // The tag's first value, or Default when it has none.
   uint64_t Scalar(uint16_t Tag, uint64_t Default) const {
     const std::vector<uint64_t> v = Array(Tag, 1);
@@ -158,14 +164,20 @@ void TDirectoryReader::Decode() {
   t.TileByteCounts = Values(TagTileByteCounts);
   t.ColorMap = Values(TagColorMap);
   t.JPEGTables = Values(TagJPEGTables);
+  // A transformation of 16 values; one tie point; a pixel scale of three; a key
+  // directory of up to 1024 keys.
+  t.Geo.PixelScale = Doubles(TagModelPixelScale, 3);
+  t.Geo.Tiepoints = Doubles(TagModelTiepoint, 6);
+  t.Geo.Transformation = Doubles(TagModelTransformation, 16);
+  t.Geo.GeoKeys = Shorts(TagGeoKeyDirectory, 4 + 4 * 1024);
 }
 
 // The first Count of the values: inside the entry, or read into Raw from their
 // offset. The whole list must lie in the file even when only its start is used;
-// EReadError otherwise.
+// EReadError otherwise. Size: bytes of one value, by default its type's.
 const uint8_t* Locate(TStream& Stream, const TTiffTags& Tags, const TTiffValues& Values, uint64_t Count,
-                      std::vector<uint8_t>& Raw) {
-  const uint64_t size = uint64_t(ElementSize(Values.Type));
+                      std::vector<uint8_t>& Raw, uint64_t Size = 0) {
+  const uint64_t size = Size ? Size : uint64_t(ElementSize(Values.Type));
   const uint64_t inside = Tags.BigTiff ? 8 : 4;
   if (Values.Count <= inside / size) return Values.Field;
   const uint64_t offset = Tags.BigTiff ? GetU64(Values.Field, Tags.BigEndian) : GetU32(Values.Field, Tags.BigEndian);
@@ -175,6 +187,35 @@ const uint8_t* Locate(TStream& Stream, const TTiffTags& Tags, const TTiffValues&
   Stream.SetPosition(Tags.Start + int64_t(offset));
   Stream.ReadBuffer(Raw.data(), int64_t(Raw.size()));
   return Raw.data();
+}
+
+std::vector<double> TDirectoryReader::Doubles(uint16_t Tag, uint64_t MaxCount) const {
+  std::vector<double> result;
+  const TEntry* e = Find(Tag);
+  if (!e || e->Type != TypeDouble || e->Count == 0) return result;
+  TTiffValues v;
+  v.Type = e->Type;
+  v.Count = e->Count;
+  std::memcpy(v.Field, e->Field, sizeof v.Field);
+  const uint64_t n = std::min(e->Count, MaxCount);
+  std::vector<uint8_t> raw;
+  const uint8_t* p;
+  try {
+    p = Locate(FStream, FTags, v, n, raw, 8);
+  } catch (const EReadError&) { return result; }
+  result.resize(size_t(n));
+  for (size_t k = 0; k < result.size(); ++k) result[k] = std::bit_cast<double>(GetU64(p + 8 * k, FTags.BigEndian));
+  return result;
+}
+
+std::vector<uint16_t> TDirectoryReader::Shorts(uint16_t Tag, uint64_t MaxCount) const {
+  const TEntry* e = Find(Tag);
+  if (!e || e->Type != TypeShort) return {};
+  std::vector<uint64_t> values;
+  try {
+    values = Array(Tag, MaxCount);
+  } catch (const EReadError&) { return {}; }
+  return std::vector<uint16_t>(values.begin(), values.end());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/readers/tiff_geo.h"
 #include "platform/streams.h"
 
 // Where the values of one tag lie: inside its entry, or at an offset of the file.
@@ -42,6 +43,10 @@ struct TTiffTags {
   TTiffValues TileOffsets, TileByteCounts;
   TTiffValues ColorMap;
   TTiffValues JPEGTables;
+
+  // The GeoTIFF tags' first values (all the reader uses); a tag of another type,
+  // or whose values lie beyond the file, counts as absent.
+  tiff::TGeoTiffTags Geo;
 };
 
 // Reads the header and the first directory at the stream's position. Raises

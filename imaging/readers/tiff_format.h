@@ -42,6 +42,7 @@ enum Type : uint16_t {
   TypeUndefined = 7,
   TypeSShort = 8,
   TypeSLong = 9,
+  TypeDouble = 12,
   TypeLong8 = 16,
   TypeSLong8 = 17,
   TypeIFD8 = 18,

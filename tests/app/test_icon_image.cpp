@@ -3,12 +3,15 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <cstring>
 #include <filesystem>
 
 #include "app/icon_image.h"
 #include "app_testing.h"
+#include "export/exporter.h"
 #include "platform/exceptions.h"
 #include "platform/icon.h"
+#include "platform/picture.h"
 #include "support/testing.h"
 
 namespace fs = std::filesystem;
@@ -139,3 +142,164 @@ TEST(IconImage, RealWorldIcons) {
 }
 
 }  // namespace
+
+// ---- The exports of an icon: the image the window draws, laid over white ----
+
+namespace {
+
+// A 32-bit entry whose alpha goes from clear to opaque, colours everywhere.
+std::vector<uint8_t> Dib32WithAlpha(int W, int H) {
+  std::vector<uint8_t> d;
+  PutU32LE(d, 40);
+  PutU32LE(d, uint32_t(W));
+  PutU32LE(d, uint32_t(2 * H));
+  PutU16LE(d, 1);
+  PutU16LE(d, 32);
+  for (int i = 0; i < 6; ++i) PutU32LE(d, 0);
+  for (int y = H - 1; y >= 0; --y)
+    for (int x = 0; x < W; ++x)
+      d.insert(d.end(),
+               {uint8_t(x * 40), uint8_t(y * 50), uint8_t(200 - x * 10), uint8_t((x + y * W) * 255 / (W * H - 1))});
+  for (int y = 0; y < H; ++y) PutU32LE(d, 0xFFFFFFFF);  // a mask that alpha overrides
+  return d;
+}
+
+// An 8-bit entry under a palette of its own, with a mask hiding the odd pixels.
+std::vector<uint8_t> Dib8WithMask(int W, int H) {
+  std::vector<uint8_t> d;
+  PutU32LE(d, 40);
+  PutU32LE(d, uint32_t(W));
+  PutU32LE(d, uint32_t(2 * H));
+  PutU16LE(d, 1);
+  PutU16LE(d, 8);
+  for (int i = 0; i < 4; ++i) PutU32LE(d, 0);
+  PutU32LE(d, 16);  // colours used
+  PutU32LE(d, 0);
+  for (int i = 0; i < 16; ++i) d.insert(d.end(), {uint8_t(i * 16), uint8_t(255 - i * 8), uint8_t(i * 3), 0});
+  const int stride = (W + 3) / 4 * 4;
+  for (int y = H - 1; y >= 0; --y)
+    for (int x = 0; x < stride; ++x) d.push_back(uint8_t(x < W ? (x + y) % 16 : 0));
+  for (int y = H - 1; y >= 0; --y) {
+    uint8_t row[4] = {};
+    for (int x = 0; x < W; ++x)
+      if ((x + y) % 2) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    d.insert(d.end(), row, row + 4);
+  }
+  return d;
+}
+
+uint8_t OverWhite(int V, int A) { return uint8_t((V * A + 255 * (255 - A) + 127) / 255); }
+
+// The three bands of the drawn image over white.
+void DrawnBands(const QImage& Image, std::string (&Bands)[3]) {
+  for (int y = 0; y < Image.height(); ++y)
+    for (int x = 0; x < Image.width(); ++x) {
+      const QRgb p = Image.pixel(x, y);
+      Bands[0] += char(OverWhite(qRed(p), qAlpha(p)));
+      Bands[1] += char(OverWhite(qGreen(p), qAlpha(p)));
+      Bands[2] += char(OverWhite(qBlue(p), qAlpha(p)));
+    }
+}
+
+std::string FileText(const std::string& Path) {
+  auto b = ReadFileBytes(Path);
+  return std::string(b.begin(), b.end());
+}
+
+// Loads the icon file and exports its BSQ bands and its bitmap; both must be the
+// window's image over white.
+void ExpectExportsOfTheDrawnImage(const std::vector<uint8_t>& File) {
+  QImage drawn = FirstIconImage(File.data(), File.size());
+  ASSERT_FALSE(drawn.isNull());
+  std::string bands[3];
+  DrawnBands(drawn, bands);
+  TempDir dir;
+  WriteFileBytes(dir.file("i.ico"), File);
+  TImage image;
+  LoadImageFile(image, dir.file("i.ico"));
+  ExportPicture(image, dir.file("x.bsq"), 3);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(FileText(dir.file(std::string("x") + "RVB"[c] + ".BSQ")), bands[c]) << c;
+  // The bitmap output is a Windows bitmap of the same pixels, which reads back.
+  TBitmap back;
+  back.LoadFromFile(dir.file("x.bmp"));
+  ASSERT_EQ(back.Width(), drawn.width());
+  ASSERT_EQ(back.Height(), drawn.height());
+  std::string read[3];
+  for (int y = 0; y < back.Height(); ++y)
+    for (int x = 0; x < back.Width(); ++x) {
+      TColor c = back.Canvas().Pixel(x, y);
+      read[0] += char(GetRValue(c)), read[1] += char(GetGValue(c)), read[2] += char(GetBValue(c));
+    }
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(read[c], bands[c]) << c;
+}
+
+// Stands in for the PNG reader of the format list, which this program may be
+// built without: decodes through Qt into 32 bits with the alpha kept.
+class TQtPngGraphic : public TBitmap {
+  CORVANE_DECLARE_GRAPHIC(TQtPngGraphic)
+public:
+  void LoadFromStream(TStream& Stream) override {
+    std::vector<uint8_t> bytes = ReadRemaining(Stream);
+    QImage image = QImage::fromData(bytes.data(), int(bytes.size()), "PNG").convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull()) throw Exception("not a PNG");
+    SetPixelFormat(TPixelFormat::pf32bit);
+    SetSize(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y)
+      std::memcpy(ScanLine(y), image.constScanLine(y), size_t(4 * image.width()));
+  }
+};
+CORVANE_GRAPHIC_CLASS(TQtPngGraphic, TBitmap)
+
+std::vector<uint8_t> PngBytes(const QImage& Image) {
+  QByteArray png;
+  QBuffer buf(&png);
+  buf.open(QIODevice::WriteOnly);
+  Image.save(&buf, "PNG");
+  return std::vector<uint8_t>(png.begin(), png.end());
+}
+
+}  // namespace
+
+TEST(IconExports, DibEntriesAsTheWindowDrawsThem) {
+  app_testing::TestApplication();
+  struct Case {
+    const char* What;
+    std::vector<uint8_t> File;
+  } cases[] = {
+      {"24 bits, a pixel masked", IconFile(Dib24WithMask(), 2, 2)},
+      {"32 bits with alpha", IconFile(Dib32WithAlpha(5, 3), 5, 3)},
+      {"8 bits under 16 colours, half masked", IconFile(Dib8WithMask(7, 6), 7, 6)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ExpectExportsOfTheDrawnImage(c.File);
+  }
+}
+
+// A PNG entry goes through the reader the format list holds for "png".
+TEST(IconExports, PngEntryThroughThePngReader) {
+  app_testing::TestApplication();
+  QImage src(4, 3, QImage::Format_ARGB32);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) src.setPixel(x, y, qRgba(x * 60, y * 100, 255 - x * 30, x * 85));
+  const auto file = IconFile(PngBytes(src), 4, 3);
+  // And a palette PNG whose transparency is a chunk of its own.
+  QImage indexed(4, 3, QImage::Format_Indexed8);
+  indexed.setColorTable({qRgba(200, 10, 10, 0), qRgba(10, 200, 10, 100), qRgba(10, 10, 200, 255)});
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) indexed.setPixel(x, y, uint((x + y) % 3));
+  const auto palette = IconFile(PngBytes(indexed), 4, 3);
+  const bool ownReader = GetFileFormats().FindExt("png") != nullptr;
+  if (!ownReader) {
+    // None: the icon has no image to give.
+    TIcon icon;
+    TMemoryStream s(file);
+    icon.LoadFromStream(s);
+    TBitmap drawn;
+    EXPECT_FALSE(icon.DrawnImage(drawn));
+    RegisterFileFormat("png", "PNG", TQtPngGraphic::StaticClass());
+  }
+  ExpectExportsOfTheDrawnImage(file);
+  ExpectExportsOfTheDrawnImage(palette);
+  if (!ownReader) UnregisterGraphicClass(TQtPngGraphic::StaticClass());
+}

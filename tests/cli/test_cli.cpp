@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/icon.h"
 #include "support/testing.h"
 
 using testing_support::PutU16LE;
@@ -139,6 +140,16 @@ std::string Band(int W, int H, int Channel) {
 std::string Slurp(const std::string& Path) {
   auto b = ReadFileBytes(Path);
   return std::string(b.begin(), b.end());
+}
+
+// The export's temporaries left in a folder (".NAME.<pid>.<n>.tmp").
+std::vector<std::string> Temporaries(const fs::path& Dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name[0] == '.' && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
 }
 
 std::set<std::string> FilesIn(const fs::path& Dir) {
@@ -271,8 +282,9 @@ TEST(CliExport, TooManyOpenFiles) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("f.DES") + ": Trop de fichiers ouverts.\n");
-  EXPECT_EQ(fs::file_size(dir.path() / "fR.BSQ"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "fR.BSQ"));
   EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
 TEST(CliExport, BatchWritesEveryInputAndReportsEachFailure) {
@@ -350,7 +362,7 @@ TEST(CliConvert, BitmapAndTargaFiles) {
   EXPECT_FALSE(fs::exists(dir.path() / "n.bmp"));
 }
 
-// An icon has no pixels for the writers, but converts to a bitmap; a metafile does not.
+// An icon exports and converts as the image it draws; a metafile does neither.
 TEST(CliConvert, IconAndMetafile) {
   auto corpus = testing_support::CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
@@ -358,23 +370,35 @@ TEST(CliConvert, IconAndMetafile) {
   if (!fs::exists(icon) || !fs::exists(wmf)) GTEST_SKIP() << "corpus files missing";
   TempDir dir;
   Result pixels = Cli(dir, "export " + icon + " " + dir.file("i.csv"));
-  EXPECT_EQ(pixels.status, 1);
-  EXPECT_NE(pixels.err.find("Ne peut modifier une image que si elle contient un bitmap."), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir.path() / "iR.CSV"));
+  EXPECT_EQ(pixels.status, 0) << pixels.err;
   Result own = Cli(dir, "export " + icon + " " + dir.file("i.bmp"));
   EXPECT_EQ(own.status, 0) << own.err;
-  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
   Result converted = Cli(dir, "convert " + icon + " " + dir.file("c.bmp"));
   ASSERT_EQ(converted.status, 0) << converted.err;
+  // The same picture everywhere: the one the window draws, over white.
+  TIcon loaded;
+  loaded.LoadFromFile(icon);
+  TBitmap drawn;
+  ASSERT_TRUE(loaded.DrawnImage(drawn));
+  std::string table;
+  for (int y = 0; y < drawn.Height(); ++y)
+    for (int x = 0; x < drawn.Width(); ++x)
+      table += std::to_string(GetGValue(drawn.Canvas().Pixel(x, y))) + (x + 1 < drawn.Width() ? "," : "\r\n");
+  EXPECT_EQ(Slurp(dir.file("iV.CSV")), table);
+  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(dir.file("c.bmp")));
   Result info = Cli(dir, "info " + dir.file("c.bmp"));
   EXPECT_NE(info.out.find("TBitmap"), std::string::npos) << info.out;
   Result metafile = Cli(dir, "convert " + wmf + " " + dir.file("m.bmp"));
   EXPECT_EQ(metafile.status, 1);
+  Result metafileExport = Cli(dir, "export " + wmf + " " + dir.file("m.bmp"));
+  EXPECT_EQ(metafileExport.status, 1);
+  EXPECT_EQ(metafileExport.err, wmf + ": Ne peut modifier une image que si elle contient un bitmap.\n");
   EXPECT_FALSE(fs::exists(dir.path() / "m.bmp"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
 // A write past the file-size limit, or into a pipe whose reader has gone, is a
-// failure reported like any other; what was written stays.
+// failure reported like any other; the files it stopped are dropped.
 TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   TempDir dir;
   WriteTarga(dir.file("p.tga"), 100, 100);
@@ -386,9 +410,21 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   ASSERT_GT(child, 0);
   EXPECT_EQ(WaitFor(child), 1);
   EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("fR.BSQ") + ": Disque plein.\n");
-  EXPECT_EQ(Slurp(dir.file("fR.BSQ")), Band(100, 100, 0).substr(0, 4096));
-  EXPECT_EQ(fs::file_size(dir.path() / "fV.BSQ"), 0u);
-  EXPECT_EQ(fs::file_size(dir.path() / "f.DES"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "fR.BSQ"));
+  EXPECT_FALSE(fs::exists(dir.path() / "fV.BSQ"));
+  EXPECT_FALSE(fs::exists(dir.path() / "f.DES"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
+
+  // The bitmap output through a full file-size limit names its file too.
+  child = Spawn({"export", dir.file("p.tga"), dir.file("f.bmp")}, err, [] {
+    rlimit limit{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+  });
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(WaitFor(child), 1);
+  EXPECT_EQ(Slurp(err), dir.file("p.tga") + ": " + dir.file("f.bmp") + ": Erreur d'écriture dans le flux.\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "f.bmp"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 
   // The red IMA file is a pipe: its reader takes the first bytes and goes away
   // while the writer still has most of the picture to send.
@@ -409,7 +445,9 @@ TEST(CliExport, WritesRefusedByTheSystemAreReported) {
   EXPECT_EQ(WaitFor(child), 1);
   EXPECT_EQ(Slurp(err),
             dir.file("big.tga") + ": " + dir.file("gR.IMA") + ": Erreur E/S " + std::to_string(EPIPE) + ".\n");
-  EXPECT_TRUE(fs::exists(dir.path() / "gB.IMA"));
+  EXPECT_FALSE(fs::exists(dir.path() / "gV.IMA"));
+  EXPECT_FALSE(fs::exists(dir.path() / "gB.IMA"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
 namespace {

@@ -147,7 +147,15 @@ TEST(CliBatch, SkipExisting) {
     std::string summary;
   } steps[] = {
       {[] {}, "0 exported, 0 failed, 2 skipped\n"},
-      {[&] { Age(dir.file("p.tga"), 0); }, "1 exported, 0 failed, 1 skipped\n"},  // touched: newer than its outputs
+      // Changed after its outputs were written (times in the past: the file system's
+      // clock is coarser than the one Age sets from, so "now" could fall before the
+      // next outputs' times).
+      {[&] {
+         for (const char* out : {"out/pR.BSQ", "out/pV.BSQ", "out/pB.BSQ", "out/p.DES", "out/p.bmp"})
+           Age(dir.file(out), -60);
+         Age(dir.file("p.tga"), -50);
+       },
+       "1 exported, 0 failed, 1 skipped\n"},
       {[&] { fs::remove(dir.path() / "out" / "q.DES"); }, "1 exported, 0 failed, 1 skipped\n"},
       {[&] { fs::remove(dir.path() / "out" / "p.bmp"); }, "1 exported, 0 failed, 1 skipped\n"},
       {[&] { Age(dir.file("out/qV.BSQ"), -200); }, "1 exported, 0 failed, 1 skipped\n"},  // older than q.tga

@@ -87,7 +87,7 @@ TEST(CliInfo, JsonLines) {
   EXPECT_NE(parsed.Out.find("\"\\ud83d\\ude00 ok.tga\" " + failure), std::string::npos) << parsed.Out;
   EXPECT_EQ(std::count(parsed.Out.begin(), parsed.Out.end(), '\n'), ptrdiff_t(names.size()));
 
-  // The text listing is unchanged.
+  // The text listing keeps its fields and ends with the samples' depth and kind.
   TRun text = Cli({"info", "grey.tga"}, In(dir.path().string()));
-  EXPECT_EQ(text.Out, "grey.tga: 2 x 2, 8bit, TTargaGraphic\n");
+  EXPECT_EQ(text.Out, "grey.tga: 2 x 2, 8bit, TTargaGraphic, 8-bit unsigned samples\n");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small pictures built in code for the export tests.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,5 +32,15 @@ inline void Show(TImage& Image, std::unique_ptr<TGraphic> Graphic) { Image.Pictu
 inline TColor Ramp(int x, int y) { return RGBColor(uint8_t(x + 10 * y), uint8_t(100 + x), uint8_t(200 + y)); }
 
 inline std::string Text(const std::vector<uint8_t>& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
+
+// The export's temporaries left in a folder (".NAME.<pid>.<n>.tmp"): none ever.
+inline std::vector<std::string> Temporaries(const std::filesystem::path& Dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name[0] == '.' && name.ends_with(".tmp")) names.push_back(name);
+  }
+  return names;
+}
 
 }  // namespace export_fixtures

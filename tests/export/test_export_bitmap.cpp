@@ -8,6 +8,7 @@
 #include "export_fixtures.h"
 #include "imaging/readers/targa.h"
 #include "platform/exceptions.h"
+#include "platform/icon.h"
 #include "support/testing.h"
 
 using namespace export_fixtures;
@@ -126,21 +127,64 @@ TEST(BitmapOutput, NoPictureSavesTheWhiteBitmapThePixelWritersMade) {
     for (int x : {0, 200, 384}) EXPECT_EQ(back.Canvas().Pixel(x, y), clWhite);
 }
 
-TEST(BitmapOutput, IconSavesItsOwnDataAndFailsThePixelWriters) {
+// An icon's bitmap output is a Windows bitmap of the image it draws, and its pixel
+// outputs are that image's.
+TEST(BitmapOutput, IconWritesTheImageItDraws) {
   auto corpus = testing_support::CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
   const std::string icon = (*corpus / "ico" / "hopper.ico").string();
   if (!fs::exists(icon)) GTEST_SKIP() << "no hopper.ico";
   TImage image;
-  try {
-    LoadImageFile(image, icon);
-  } catch (const EInvalidGraphic& e) { GTEST_SKIP() << "icons do not load here: " << e.what(); }
+  LoadImageFile(image, icon);
+  TBitmap drawn;
+  ASSERT_TRUE(dynamic_cast<TIcon&>(*image.Picture().Graphic()).DrawnImage(drawn));
   TempDir dir;
-  ExportPicture(image, dir.file("i.bmp"), 0);
-  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
-  EXPECT_THROW(ExportPicture(image, dir.file("i.bmp"), 5), EInvalidOperation);
-  EXPECT_EQ(ReadFileBytes(dir.file("i.bmp")), ReadFileBytes(icon));
-  EXPECT_FALSE(fs::exists(dir.file("iR.BSQ")));
+  ExportPicture(image, dir.file("i.bmp"), 5);
+  auto bytes = ReadFileBytes(dir.file("i.bmp"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_TRUE(bytes[0] == 'B' && bytes[1] == 'M');
+  TImage back;
+  LoadImageFile(back, dir.file("i.bmp"));
+  ExpectSameBitmap(drawn, *dynamic_cast<TBitmap*>(back.Picture().Graphic()), "hopper");
+  std::string red;
+  for (int y = 0; y < drawn.Height(); ++y)
+    for (int x = 0; x < drawn.Width(); ++x) red += char(GetRValue(drawn.Canvas().Pixel(x, y)));
+  EXPECT_EQ(Text(ReadFileBytes(dir.file("iR.BSQ"))), red);
+}
+
+// A metafile's bytes are no bitmap: its bitmap output is refused as its pixels
+// are, before any file is made.
+TEST(BitmapOutput, MetafileIsRefused) {
+  // A placeable metafile of 96 x 48 units at 96 per inch holding only its end.
+  std::vector<uint8_t> wmf;
+  for (uint32_t v : {0x9AC6CDD7u}) testing_support::PutU32LE(wmf, v);
+  for (uint16_t v : {0, 0, 0, 96, 48, 96}) testing_support::PutU16LE(wmf, v);
+  testing_support::PutU32LE(wmf, 0);
+  uint16_t sum = 0;
+  for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(wmf[i] | wmf[i + 1] << 8);
+  testing_support::PutU16LE(wmf, sum);
+  for (uint16_t v : {1, 9, 0x300}) testing_support::PutU16LE(wmf, v);
+  testing_support::PutU32LE(wmf, 12), testing_support::PutU16LE(wmf, 0), testing_support::PutU32LE(wmf, 3),
+      testing_support::PutU16LE(wmf, 0);
+  testing_support::PutU32LE(wmf, 3), testing_support::PutU16LE(wmf, 0);
+  TempDir dir;
+  testing_support::WriteFileBytes(dir.file("m.wmf"), wmf);
+  TImage image;
+  LoadImageFile(image, dir.file("m.wmf"));
+  ASSERT_FALSE(image.Picture().Graphic()->Empty());
+  for (int filter : {0, 1}) {
+    try {
+      ExportPicture(image, dir.file("m.bmp"), filter);
+      ADD_FAILURE() << "no error";
+    } catch (const EInvalidOperation& e) {
+      EXPECT_STREQ(e.what(), "Ne peut modifier une image que si elle contient un bitmap");
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"m.wmf"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    return names;
+  }());
 }
 
 TEST(BitmapOutput, UncreatableFileFails) {

@@ -72,14 +72,14 @@ TEST(ExportFailures, UnwritableTargetStopsTheExportKeepingEarlierFiles) {
   Show(image, MakeBitmap(3, 2, Ramp));
   fs::create_directory(dir.path() / "xB.TAB");
   EXPECT_EQ(InOutMessage(image, dir.file("x.csv"), 2), "Accès au fichier refusé");
-  // The comma-separated output was complete; the red and green TAB files were
-  // created before the blue one failed; nothing later ran.
+  // The comma-separated output was complete and stays; the red and green TAB
+  // files begun before the blue one failed are gone; nothing later ran.
   EXPECT_EQ(Slurp(dir, "xR.CSV"), "0,1,2\r\n10,11,12\r\n");
   EXPECT_EQ(Slurp(dir, "xB.CSV"), "200,200,200\r\n201,201,201\r\n");
-  EXPECT_TRUE(fs::exists(dir.path() / "xR.TAB"));
-  EXPECT_EQ(fs::file_size(dir.path() / "xR.TAB"), 0u);
-  EXPECT_EQ(fs::file_size(dir.path() / "xV.TAB"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "xR.TAB"));
+  EXPECT_FALSE(fs::exists(dir.path() / "xV.TAB"));
   EXPECT_TRUE(fs::is_directory(dir.path() / "xB.TAB"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
 // Root writes to read-only files, so as root the export runs in a child that has
@@ -117,9 +117,10 @@ TEST(ExportFailures, ReadOnlyFile) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(message, "Accès au fichier refusé");
-  EXPECT_EQ(fs::file_size(dir.path() / "xR.BSQ"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "xR.BSQ"));
   EXPECT_EQ(Slurp(dir, "xV.BSQ"), "\x01\x02\x03");
   EXPECT_FALSE(fs::exists(dir.path() / "xB.BSQ"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
 TEST(ExportFailures, FullDisk) {
@@ -144,14 +145,17 @@ TEST(ExportFailures, FullDisk) {
     for (const char* f : c.complete) EXPECT_GT(fs::file_size(dir.path() / f), 0u) << c.name << " " << f;
     for (const char* f : c.notWritten) EXPECT_FALSE(fs::exists(dir.path() / f)) << c.name << " " << f;
   }
-  // A band failing in the middle: the files before it keep their bytes.
+  // A band failing at its closing: the red band, named before, stays; the
+  // description begun is gone.
   TempDir dir;
   TImage image;
   Show(image, MakeBitmap(3, 2, Ramp));
   fs::create_symlink("/dev/full", dir.path() / "xV.BSQ");
   EXPECT_EQ(InOutMessage(image, dir.file("x.bsq"), 0), "Disque plein");
   EXPECT_EQ(Slurp(dir, "xR.BSQ"), std::string({0, 1, 2, 10, 11, 12}));
-  EXPECT_EQ(fs::file_size(dir.path() / "x.DES"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "x.DES"));
+  EXPECT_FALSE(fs::exists(dir.path() / "xB.BSQ"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
 TEST(ExportFailures, IconFailsBeforeAnyFileIsOpened) {
@@ -234,8 +238,8 @@ std::string MessageInChild(const std::function<void()>& Setup, const std::functi
 }  // namespace
 
 // Past a file-size limit the system takes part of a write and refuses the rest:
-// the file keeps the part, the other buffered files are not written later, and
-// the later outputs do not run.
+// the file is dropped, the other buffered files are not written later, and the
+// later outputs do not run. Earlier files of those names stay as they were.
 TEST(ExportFailures, ShortWrite) {
   constexpr rlim_t kLimit = 700;
   auto limited = [] {
@@ -246,14 +250,14 @@ TEST(ExportFailures, ShortWrite) {
   TempDir dir;
   TImage image;
   Show(image, MakeBitmap(30, 30, Ramp));
+  testing_support::WriteFileBytes(dir.file("xV.IMA"), {7, 8, 9});
   EXPECT_EQ(MessageInChild(limited, [&] { ExportPicture(image, dir.file("x.ima"), 3); }), "Disque plein");
-  // What the red file holds: the start of a full export's.
-  TempDir whole;
-  ExportPicture(image, whole.file("x.ima"), 0);
-  EXPECT_EQ(Slurp(dir, "xR.IMA"), Slurp(whole, "xR.IMA").substr(0, kLimit));
-  EXPECT_EQ(fs::file_size(dir.path() / "xV.IMA"), 0u);
-  EXPECT_EQ(fs::file_size(dir.path() / "xB.IMA"), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "xR.IMA"));
+  EXPECT_EQ(Slurp(dir, "xV.IMA"), "\x07\x08\x09");
+  EXPECT_FALSE(fs::exists(dir.path() / "xB.IMA"));
   EXPECT_FALSE(fs::exists(dir.path() / "x.bmp"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
+  TempDir whole;
 
   // The bitmap output, after complete comma tables: one column of 200 rows makes
   // 450 bytes of table and a bitmap longer than the limit.
@@ -263,5 +267,6 @@ TEST(ExportFailures, ShortWrite) {
   ExportPicture(image, whole.file("y.bmp"), 1);
   EXPECT_EQ(Slurp(dir, "yB.CSV"), Slurp(whole, "yB.CSV"));
   EXPECT_EQ(Slurp(dir, "yB.CSV").size(), 450u);
-  EXPECT_EQ(Slurp(dir, "y.bmp"), Slurp(whole, "y.bmp").substr(0, kLimit));
+  EXPECT_FALSE(fs::exists(dir.path() / "y.bmp"));
+  EXPECT_TRUE(Temporaries(dir.path()).empty());
 }

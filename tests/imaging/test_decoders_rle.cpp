@@ -43,9 +43,11 @@ TEST(RunLengthDecoders, FixedExamples) {
   const uint8_t x = 0x11, y = 0x22, z = 0x33, p = 0x44, q = 0x55, r = 0x66, s = 0x77;
   TPackbitsRLE packbits;
   TPCXRLE pcx;
-  TSGIRLE sgi8, sgi16;
+  TSGIRLE sgi8, sgi16, sgiWide;
   sgi8.SampleSize = 1;
   sgi16.SampleSize = 2;
+  sgiWide.SampleSize = 2;
+  sgiWide.Wide = true;
   TRLADecoder rla;
   struct Case {
     const char* name;
@@ -77,6 +79,19 @@ TEST(RunLengthDecoders, FixedExamples) {
        0,
        {0x12, 0x56, 0xAB, 0xAB, 0xAB}},
       {"sgi 16-bit half sample", &sgi16, {0x00, 0x83, 0x12, 0x34, 0x56}, 3, 0, {0x12, 0xEE, 0xEE}},
+      {"sgi whole samples",
+       &sgiWide,
+       {0x00, 0x82, 0x12, 0x34, 0x56, 0x78, 0x00, 0x02, 0xAB, 0xCD, 0x00, 0x00},
+       8,
+       0,
+       {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD, 0xAB, 0xCD}},
+      {"sgi whole samples cut by output", &sgiWide, {0x00, 0x05, 0xAB, 0xCD}, 5, 0, {0xAB, 0xCD, 0xAB, 0xCD, 0xEE}},
+      {"sgi whole samples half sample",
+       &sgiWide,
+       {0x00, 0x83, 0x12, 0x34, 0x56},
+       6,
+       0,
+       {0x12, 0x34, 0xEE, 0xEE, 0xEE, 0xEE}},
       {"rla run", &rla, {0x02, x}, 3, -1, {x, x, x}},
       {"rla literal", &rla, {0xFE, x, y}, 2, -1, {x, y}},
       {"rla cut", &rla, {0x7F, x, 0xFD, y, z, p}, 4, -1, {x, x, x, x}},

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deepsamples.h"
 #include "platform/exceptions.h"
 #include "platform/graphics.h"
 #include "support/testing.h"
@@ -22,11 +23,13 @@ inline void PutU32(std::vector<uint8_t>& v, uint32_t x) {
 }
 
 // What the load raised, the bitmap's format and size and every byte of its scan
-// lines (padding included), loading Bytes with at most Threads threads.
+// lines (padding included), loading Bytes with at most Threads threads; with
+// KeepSamples, the samples the load kept too, plane by plane.
 template <typename Graphic>
-std::vector<uint8_t> LoadedBytes(const std::vector<uint8_t>& Bytes, int Threads) {
+std::vector<uint8_t> LoadedBytes(const std::vector<uint8_t>& Bytes, int Threads, bool KeepSamples = false) {
   Graphic g;
   g.SetThreadLimit(Threads);
+  g.SetKeepSamples(KeepSamples);
   const std::string error = testing_support::LoadError(g, Bytes);
   std::vector<uint8_t> out(error.begin(), error.end());
   out.push_back(uint8_t(g.PixelFormat()));
@@ -34,15 +37,24 @@ std::vector<uint8_t> LoadedBytes(const std::vector<uint8_t>& Bytes, int Threads)
   PutU32(out, uint32_t(g.Height()));
   if (!g.Empty())
     for (int y = 0; y < g.Height(); ++y) out.insert(out.end(), g.ScanLine(y), g.ScanLine(y) + g.RowBytes());
+  if (const TDeepSamples* deep = g.DeepSamples()) {
+    PutU32(out, uint32_t(deep->Channels()));
+    for (int c = 0; c < deep->Channels(); ++c)
+      for (int y = 0; y < deep->Height(); ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(deep->Row(c, y));
+        out.insert(out.end(), row, row + 2 * size_t(deep->Width()));
+      }
+  }
   return out;
 }
 
-// One, two and seven threads give the same bitmap, byte for byte, or the same failure.
+// One, two and seven threads give the same bitmap (and samples kept), byte for
+// byte, or the same failure.
 template <typename Graphic>
-void ExpectSameForThreadCounts(const std::vector<uint8_t>& Bytes, const std::string& What) {
-  const std::vector<uint8_t> serial = LoadedBytes<Graphic>(Bytes, 1);
-  EXPECT_TRUE(LoadedBytes<Graphic>(Bytes, 2) == serial) << What << ": 2 threads differ from 1";
-  EXPECT_TRUE(LoadedBytes<Graphic>(Bytes, 7) == serial) << What << ": 7 threads differ from 1";
+void ExpectSameForThreadCounts(const std::vector<uint8_t>& Bytes, const std::string& What, bool KeepSamples = false) {
+  const std::vector<uint8_t> serial = LoadedBytes<Graphic>(Bytes, 1, KeepSamples);
+  EXPECT_TRUE(LoadedBytes<Graphic>(Bytes, 2, KeepSamples) == serial) << What << ": 2 threads differ from 1";
+  EXPECT_TRUE(LoadedBytes<Graphic>(Bytes, 7, KeepSamples) == serial) << What << ": 7 threads differ from 1";
 }
 
 // Loads Bytes (with at most Threads threads where the reader takes a limit) and

@@ -98,6 +98,34 @@ std::pair<int, bool> FirstComponent(const std::vector<uint8_t>& File) {
   return {0, false};
 }
 
+// The value a source sample is written as: signed ones centred on 0.
+int32_t Written(const TJ2kCase& C, const TPnm& Source, int X, int Y, int K) {
+  return int32_t(Source.At(X, Y, K)) - (C.Signed ? int32_t(C.MaxValue / 2 + 1) : 0);
+}
+
+// Writes the case's file with its tool from Source; false when the tool fails.
+bool WriteToolFile(const TJ2kCase& C, const TPnm& Source, const TempDir& Dir, const std::string& Out) {
+  const std::string in = Dir.file(C.Raw ? "in.raw" : C.Channels == 1 ? "in.pgm" : "in.ppm");
+  if (C.Raw) {
+    // Planar, component after component.
+    std::vector<int32_t> values;
+    for (int k = 0; k < C.Channels; ++k)
+      for (int y = 0; y < C.Height; ++y)
+        for (int x = 0; x < C.Width; ++x) values.push_back(Written(C, Source, x, y, k));
+    WriteFileBytes(in, RawSamples(values, C.Bits));
+  } else {
+    WritePnm(in, Source);
+  }
+  const std::string raw = std::to_string(C.Width) + "," + std::to_string(C.Height) + "," + std::to_string(C.Channels) +
+                          "," + std::to_string(C.Bits) + "," + (C.Signed ? "s" : "u");
+  std::remove(Out.c_str());
+  return RunTool(Expand(C.Command, {{"in", in}, {"out", Out}, {"raw", raw}}));
+}
+
+bool Lossy(const TJ2kCase& C) {
+  return C.Command.find("-r ") != std::string::npos || C.Command.find("-I") != std::string::npos;
+}
+
 // Each file against what opj_decompress writes for it (signed components offset
 // by half their range in its Netpbm output, as in ours).
 TEST(Jpeg2000Reader, ComponentsDepthsAndTilesAsTheToolsWriteThem) {
@@ -110,24 +138,9 @@ TEST(Jpeg2000Reader, ComponentsDepthsAndTilesAsTheToolsWriteThem) {
       std::printf("skipped (no %s): %s\n", c.Tool.c_str(), c.Name);
       continue;
     }
-    const std::string in = dir.file(c.Raw ? "in.raw" : c.Channels == 1 ? "in.pgm" : "in.ppm");
     const std::string out = dir.file("out." + c.Extension), decoded = dir.file("decoded.pnm");
     const TPnm source = Pattern(c.Width, c.Height, c.Channels, c.MaxValue);
-    if (c.Raw) {
-      // Planar, component after component; signed values centred on 0.
-      std::vector<int32_t> values;
-      for (int k = 0; k < c.Channels; ++k)
-        for (int y = 0; y < c.Height; ++y)
-          for (int x = 0; x < c.Width; ++x)
-            values.push_back(int32_t(source.At(x, y, k)) - (c.Signed ? int32_t(c.MaxValue / 2 + 1) : 0));
-      WriteFileBytes(in, RawSamples(values, c.Bits));
-    } else {
-      WritePnm(in, source);
-    }
-    const std::string raw = std::to_string(c.Width) + "," + std::to_string(c.Height) + "," +
-                            std::to_string(c.Channels) + "," + std::to_string(c.Bits) + "," + (c.Signed ? "s" : "u");
-    std::remove(out.c_str());
-    ASSERT_TRUE(RunTool(Expand(c.Command, {{"in", in}, {"out", out}, {"raw", raw}})));
+    ASSERT_TRUE(WriteToolFile(c, source, dir, out));
     ASSERT_TRUE(RunTool("opj_decompress -quiet -i " + out + " -o " + decoded));
     const std::vector<uint8_t> bytes = ReadFileBytes(out);
     ASSERT_EQ(FirstComponent(bytes), std::make_pair(c.Bits, c.Signed)) << "the tool wrote another precision";
@@ -140,10 +153,51 @@ TEST(Jpeg2000Reader, ComponentsDepthsAndTilesAsTheToolsWriteThem) {
     ASSERT_EQ(g.Height(), c.Height);
     EXPECT_EQ(g.PixelFormat(), c.Format);
     EXPECT_EQ(RgbBytes(g), ShownRgb(expected));
-    const bool lossy = c.Command.find("-r ") != std::string::npos || c.Command.find("-I") != std::string::npos;
-    if (!lossy) { EXPECT_EQ(RgbBytes(g), ShownRgb(source)); }
+    if (!Lossy(c)) { EXPECT_EQ(RgbBytes(g), ShownRgb(source)); }
     EXPECT_EQ(g.FileSamples().Bits, c.Bits);
     EXPECT_EQ(g.FileSamples().Signed, c.Signed);
+    ++run;
+  }
+  if (run == 0) GTEST_SKIP() << "no writer installed";
+}
+
+// Components of more than 8 bits, and signed ones, are kept as written when the
+// load asks (the lossless files of the table against their source values); the
+// picture is the same either way, and shallower unsigned files keep nothing.
+TEST(Jpeg2000Reader, DeepSamplesAreTheValuesWritten) {
+  TempDir dir;
+  int run = 0;
+  for (const TJ2kCase& c : ToolCases()) {
+    if (Lossy(c) || !Have(c.Tool)) continue;
+    SCOPED_TRACE(c.Name);
+    const std::string out = dir.file("out." + c.Extension);
+    const TPnm source = Pattern(c.Width, c.Height, c.Channels, c.MaxValue);
+    ASSERT_TRUE(WriteToolFile(c, source, dir, out));
+    const std::vector<uint8_t> bytes = ReadFileBytes(out);
+    TJPEG2000Graphic plain, kept;
+    kept.SetKeepSamples(true);
+    ASSERT_EQ(Failure(plain, bytes), "");
+    ASSERT_EQ(Failure(kept, bytes), "");
+    EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
+    EXPECT_EQ(plain.DeepSamples(), nullptr);
+    const bool deep = c.Bits > 8 || c.Signed;
+    EXPECT_EQ(kept.FileSamples().Deep, deep);
+    if (!deep) {
+      EXPECT_EQ(kept.DeepSamples(), nullptr);
+      continue;
+    }
+    const TDeepSamples* samples = kept.DeepSamples();
+    ASSERT_NE(samples, nullptr);
+    ASSERT_EQ(samples->Channels(), c.Channels);
+    EXPECT_EQ(samples->Signed(), c.Signed);
+    int wrong = 0;
+    for (int k = 0; k < c.Channels; ++k)
+      for (int y = 0; y < c.Height; ++y)
+        for (int x = 0; x < c.Width; ++x)
+          if (samples->Value(k, x, y) != Written(c, source, x, y, k) && wrong++ < 5)
+            ADD_FAILURE() << k << " " << x << " " << y << ": " << samples->Value(k, x, y) << " against "
+                          << Written(c, source, x, y, k);
+    EXPECT_EQ(wrong, 0);
     ++run;
   }
   if (run == 0) GTEST_SKIP() << "no writer installed";

@@ -102,6 +102,17 @@ std::vector<uint8_t> Alphas(const TBitmap& b) {
   return a;
 }
 
+// Writes the case's PNG as Out from its pattern, with an alpha plane that is
+// mostly opaque and in places clear; false when the tool fails.
+bool WriteToolFile(const TPngCase& C, const TempDir& Dir, const std::string& Out) {
+  const std::string in = Dir.file("in.pnm"), alpha = Dir.file("alpha.pgm");
+  WritePnm(in, Pattern(C.Width, C.Height, C.Channels, C.MaxValue, C.Colours));
+  TPnm a = Pattern(C.Width, C.Height, 1, C.MaxValue);
+  for (uint32_t& v : a.Samples) v = C.MaxValue - v / 3;
+  WritePnm(alpha, a);
+  return RunTool(Expand(C.Command, {{"in", in}, {"alpha", alpha}, {"out", Out}}));
+}
+
 // Every file is compared with what netpbm's pngtopnm (libpng) reads from it.
 TEST(PngReader, EveryColourTypeAndDepthAsTheToolsWriteThem) {
   if (!Have("pngtopnm")) GTEST_SKIP() << "pngtopnm missing";
@@ -113,12 +124,8 @@ TEST(PngReader, EveryColourTypeAndDepthAsTheToolsWriteThem) {
       std::printf("skipped (no %s): %s\n", c.Tool.c_str(), c.Name);
       continue;
     }
-    const std::string in = dir.file("in.pnm"), alpha = dir.file("alpha.pgm"), out = dir.file("out.png");
-    WritePnm(in, Pattern(c.Width, c.Height, c.Channels, c.MaxValue, c.Colours));
-    TPnm a = Pattern(c.Width, c.Height, 1, c.MaxValue);
-    for (uint32_t& v : a.Samples) v = c.MaxValue - v / 3;  // mostly opaque, some clear
-    WritePnm(alpha, a);
-    ASSERT_TRUE(RunTool(Expand(c.Command, {{"in", in}, {"alpha", alpha}, {"out", out}})));
+    const std::string out = dir.file("out.png");
+    ASSERT_TRUE(WriteToolFile(c, dir, out));
     ASSERT_TRUE(RunTool("pngtopnm " + out + " > " + out + ".pnm"));
     const std::vector<uint8_t> bytes = ReadFileBytes(out);
     ASSERT_GT(bytes.size(), 33u);
@@ -147,6 +154,51 @@ TEST(PngReader, EveryColourTypeAndDepthAsTheToolsWriteThem) {
       ASSERT_NE(g.Palette(), nullptr);
       EXPECT_LE(g.Palette()->Count(), 1 << c.Depth);
     }
+    ++run;
+  }
+  if (run == 0) GTEST_SKIP() << "no writer installed";
+}
+
+// 16-bit grey and colour samples are kept as written when the load asks, plain
+// or Adam7, alpha left out; they are the source's values and what pngtopnm
+// reads. The picture is the same either way; other depths and palettes keep
+// nothing.
+TEST(PngReader, DeepSamplesAreTheValuesWritten) {
+  TempDir dir;
+  int run = 0;
+  for (const TPngCase& c : ToolCases()) {
+    if (!Have(c.Tool)) continue;
+    SCOPED_TRACE(c.Name);
+    const std::string out = dir.file("out.png");
+    ASSERT_TRUE(WriteToolFile(c, dir, out));
+    const std::vector<uint8_t> bytes = ReadFileBytes(out);
+    TPNGGraphic plain, kept;
+    kept.SetKeepSamples(true);
+    ASSERT_EQ(Load(plain, bytes), "");
+    ASSERT_EQ(Load(kept, bytes), "");
+    EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
+    EXPECT_EQ(plain.DeepSamples(), nullptr);
+    const bool deep = c.Depth == 16 && c.ColourType != 3;
+    EXPECT_EQ(kept.FileSamples().Deep, deep);
+    if (!deep) {
+      EXPECT_EQ(kept.DeepSamples(), nullptr);
+      continue;
+    }
+    const TDeepSamples* samples = kept.DeepSamples();
+    ASSERT_NE(samples, nullptr);
+    ASSERT_EQ(samples->Channels(), c.Channels);
+    const TPnm source = Pattern(c.Width, c.Height, c.Channels, c.MaxValue, c.Colours);
+    TPnm read;
+    if (Have("pngtopnm") && RunTool("pngtopnm " + out + " > " + out + ".pnm")) read = ReadPnm(out + ".pnm");
+    int wrong = 0;
+    for (int k = 0; k < c.Channels; ++k)
+      for (int y = 0; y < c.Height; ++y)
+        for (int x = 0; x < c.Width; ++x) {
+          const int v = samples->Value(k, x, y);
+          const bool bad = v != int(source.At(x, y, k)) || (read.Width && v != int(read.At(x, y, k)));
+          if (bad && wrong++ < 5) ADD_FAILURE() << k << " " << x << " " << y << ": " << v;
+        }
+    EXPECT_EQ(wrong, 0);
     ++run;
   }
   if (run == 0) GTEST_SKIP() << "no writer installed";

@@ -177,6 +177,55 @@ TEST(PPMReader, SamplesScaledFromTheMaximum) {
   }
 }
 
+// A maximum above 255 keeps the samples as stored when the load asks, in every
+// form; a value above the maximum is kept as the maximum. The 8-bit picture is
+// the same either way, and samples of a maximum up to 255 are never kept.
+TEST(PPMReader, DeepSamplesKeptAsStored) {
+  struct Case {
+    std::string File;
+    int Bits;
+    int Channels;             // 0: not deep
+    std::vector<int> Values;  // channel by channel, row by row
+  };
+  auto raw = [](std::string Head, std::vector<uint16_t> v) {
+    for (uint16_t x : v) Head += {char(x >> 8), char(x)};
+    return Head;
+  };
+  const std::vector<Case> cases = {
+      {raw("P5 3 2 65535\n", {0, 1, 0x1234, 0x8000, 0xFFFE, 0xFFFF}), 16, 1, {0, 1, 0x1234, 0x8000, 0xFFFE, 0xFFFF}},
+      {raw("P5 2 1 4095\n", {4095, 5000}), 12, 1, {4095, 4095}},
+      {raw("P6 2 1 1000\n", {1, 2, 3, 1000, 999, 1001}), 10, 3, {1, 1000, 2, 999, 3, 1000}},
+      {"P2 3 1 65535\n7 65535 99999999\n", 16, 1, {7, 65535, 65535}},
+      {"P3 1 2 300\n1 2 3\n# a comment\n300 299 301\n", 9, 3, {1, 300, 2, 299, 3, 300}},
+      {"P2 2 1 255\n1 2\n", 8, 0, {}},
+      {"P5 1 1 15\n\x0f", 4, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    TPPMGraphic plain, kept;
+    kept.SetKeepSamples(true);
+    Load(plain, Bytes(c.File));
+    Load(kept, Bytes(c.File));
+    EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
+    EXPECT_EQ(plain.DeepSamples(), nullptr);
+    EXPECT_EQ(kept.FileSamples().Bits, c.Bits);
+    EXPECT_EQ(kept.FileSamples().Deep, c.Channels > 0);
+    EXPECT_FALSE(kept.FileSamples().Signed);
+    const TDeepSamples* deep = kept.DeepSamples();
+    if (c.Channels == 0) {
+      EXPECT_EQ(deep, nullptr);
+      continue;
+    }
+    ASSERT_NE(deep, nullptr);
+    ASSERT_EQ(deep->Channels(), c.Channels);
+    std::vector<int> values;
+    for (int ch = 0; ch < c.Channels; ++ch)
+      for (int y = 0; y < kept.Height(); ++y)
+        for (int x = 0; x < kept.Width(); ++x) values.push_back(deep->Value(ch, x, y));
+    EXPECT_EQ(values, c.Values);
+  }
+}
+
 TEST(PPMReader, BadFilesAndTheirMessages) {
   struct Case {
     std::string file;

@@ -7,6 +7,7 @@
 
 #include "imaging/readers/psd.h"
 #include "load_checks.h"
+#include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "support/testing.h"
 
@@ -232,6 +233,59 @@ TEST(PSDReader, PlanarModesRawAndPacked) {
       EXPECT_GT(r, 40) << depth;
       EXPECT_LE(std::abs(r - gr), 1) << depth;
       EXPECT_LE(std::abs(r - b), 1) << depth;
+    }
+  }
+}
+
+// 16-bit grey, duotone and RGB samples are kept as stored when the load asks,
+// raw or packed, the planes after the colour ones (alpha) left out; CMYK and Lab
+// become colours and keep nothing, nor do 8-bit files. The 8-bit picture is the
+// same either way.
+TEST(PSDReader, DeepSamplesOfGreyAndRgb) {
+  const std::vector<uint8_t> a = Words({0x1234, 0xFFFF, 0x0000, 0x8001}), b = Words({1, 2, 3, 4}),
+                             c = Words({0xFFFE, 0x00FF, 0x7F00, 9}), alpha = Words({0xFFFF, 0xFFFF, 0, 0});
+  struct Case {
+    const char* Name;
+    int Mode, Depth;
+    std::vector<std::vector<uint8_t>> Planes;
+    int Kept;
+  };
+  const std::vector<Case> cases = {
+      {"grey", Grey, 16, {a, alpha}, 1},
+      {"duotone", Duotone, 16, {a}, 1},
+      {"rgb", RGB, 16, {a, b, c, alpha}, 3},
+      {"cmyk", CMYK, 16, {a, b, c, alpha}, 0},
+      {"lab", Lab, 16, {a, b, c}, 0},
+      {"8-bit grey", Grey, 8, {{1, 2, 3, 4}}, 0},
+      {"8-bit rgb", RGB, 8, {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}, 0},
+  };
+  for (int compression : {0, 1}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.Name) + (compression ? " packed" : " raw"));
+      PsdFile s;
+      s.mode = k.Mode;
+      s.depth = k.Depth;
+      s.compression = compression;
+      s.planes = k.Planes;
+      if (k.Mode == Duotone) s.modeData.assign(524, 0x11);
+      TPSDGraphic plain, kept;
+      kept.SetKeepSamples(true);
+      ASSERT_EQ(LoadError(plain, BuildPSD(s)), "");
+      ASSERT_EQ(LoadError(kept, BuildPSD(s)), "");
+      EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
+      EXPECT_EQ(plain.DeepSamples(), nullptr);
+      EXPECT_EQ(kept.FileSamples().Bits, k.Depth);
+      EXPECT_EQ(kept.FileSamples().Deep, k.Kept > 0);
+      const TDeepSamples* deep = kept.DeepSamples();
+      if (k.Kept == 0) {
+        EXPECT_EQ(deep, nullptr);
+        continue;
+      }
+      ASSERT_NE(deep, nullptr);
+      ASSERT_EQ(deep->Channels(), k.Kept);
+      for (int ch = 0; ch < k.Kept; ++ch)
+        for (int i = 0; i < 4; ++i)
+          EXPECT_EQ(deep->Value(ch, i % 2, i / 2), GetU16BE(k.Planes[size_t(ch)].data() + 2 * i)) << ch << " " << i;
     }
   }
 }
@@ -539,7 +593,12 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
 }  // namespace
 
 TEST(PSDReader, ThreadCountsChangeNothing) {
-  for (const auto& [name, file] : BandFiles()) load_checks::ExpectSameForThreadCounts<TPSDGraphic>(file, name);
+  for (const auto& [name, file] : BandFiles()) {
+    load_checks::ExpectSameForThreadCounts<TPSDGraphic>(file, name);
+    // Two-byte samples kept beside the picture, each band its own rows of them.
+    if (name.find("16") != std::string::npos || name.find("bpc 2") != std::string::npos)
+      load_checks::ExpectSameForThreadCounts<TPSDGraphic>(file, name + " kept", true);
+  }
   auto corpus = CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
   for (const auto& entry : std::filesystem::directory_iterator(*corpus / "psd"))

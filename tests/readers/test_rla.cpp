@@ -143,6 +143,55 @@ TEST(RLAReader, WideChannelsKeepTheirTopBits) {
   EXPECT_EQ(PixelBytes(g, 1, 0), (std::vector<uint8_t>{0x60, 0x40, 0x20, 9}));
 }
 
+// Colour samples of 9 to 16 bits are kept whole when the load asks, values past
+// the depth held to its top, the stored rows in picture order; the fourth colour
+// channel and the matte are not kept, 8-bit files keep nothing, and the 8-bit
+// picture is the same either way.
+TEST(RLAReader, DeepSamplesOfTheColourChannels) {
+  for (uint16_t bits : {uint16_t(8), uint16_t(9), uint16_t(12), uint16_t(16)}) {
+    SCOPED_TRACE(bits);
+    const uint16_t top = uint16_t((1u << bits) - 1);
+    const std::vector<std::vector<uint16_t>> rows[2] = {
+        {{1, 2, 0xFFFF}, {top, 0, 5}, {7, 8, 9}, {0xAAAA, 0xAAAA, 0xAAAA}, {0x1111, 0x2222, 0x3333}},
+        {{10, 11, 12}, {13, 14, 15}, {16, 17, 18}, {0, 0, 0}, {0, 0, 0}}};
+    TRLABuilder b;
+    b.Right = 2;
+    b.Bottom = 0;
+    b.Top = 1;  // bottom up: stored row 0 is the bottom row
+    b.ColourChannels = 4;
+    b.MatteChannels = 1;
+    b.ChannelBits = bits;
+    b.MatteBits = bits;
+    for (const auto& row : rows) {
+      std::vector<TChannel> stored;
+      for (const auto& channel : row) {
+        if (bits > 8) stored.push_back(WidePlanes(channel));
+        else stored.push_back(TChannel(channel.begin(), channel.end()));
+      }
+      b.Rows.push_back(stored);
+    }
+    TRLAGraphic plain, kept;
+    kept.SetKeepSamples(true);
+    Load(plain, b.Bytes());
+    Load(kept, b.Bytes());
+    EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
+    EXPECT_EQ(plain.DeepSamples(), nullptr);
+    EXPECT_EQ(kept.FileSamples().Bits, bits);
+    const TDeepSamples* deep = kept.DeepSamples();
+    if (bits == 8) {
+      EXPECT_EQ(deep, nullptr);
+      EXPECT_FALSE(kept.FileSamples().Deep);
+      continue;
+    }
+    ASSERT_NE(deep, nullptr);
+    ASSERT_EQ(deep->Channels(), 3);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < 3; ++x)
+          EXPECT_EQ(deep->Value(c, x, 1 - r), std::min<int>(rows[r][size_t(c)][size_t(x)], top)) << r << c << x;
+  }
+}
+
 TEST(RLAReader, FailuresAndTheBitmapLeftBehind) {
   const TRLABuilder good = [] {
     TRLABuilder b = Picture(4, 3, 4);

@@ -141,6 +141,65 @@ TEST(SGIReader, ChannelsDepthsAndStorage) {
   }
 }
 
+// Two-byte samples are kept whole when the load asks, picture row 0 from the
+// last file row; grey plus alpha keeps the grey, RGBA red, green and blue. The
+// 8-bit picture is the same either way; one-byte files keep nothing.
+TEST(SGIReader, DeepSamplesKeptWhole) {
+  const Plane red = {0x0102, 0xFFFF, 0x8000, 0x00FF}, green = {1, 2, 3, 4}, blue = {0xAAAA, 0, 0x7FFF, 9};
+  const Plane alpha = {0xFFFF, 0, 0, 0xFFFF};
+  struct Case {
+    const char* Name;
+    std::vector<Plane> Planes;
+    int Kept;
+  };
+  const std::vector<Case> cases = {{"grey", {red}, 1},
+                                   {"grey and alpha", {red, alpha}, 1},
+                                   {"rgb", {red, green, blue}, 3},
+                                   {"rgba", {red, green, blue, alpha}, 3}};
+  for (bool rle : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (rle ? " rle" : " verbatim"));
+      const std::vector<uint8_t> file = rle ? RunLength(2, 2, 2, c.Planes) : Verbatim(2, 2, 2, c.Planes);
+      TSGIGraphic plain, kept;
+      kept.SetKeepSamples(true);
+      ASSERT_EQ(LoadError(plain, file), "");
+      ASSERT_EQ(LoadError(kept, file), "");
+      EXPECT_EQ(RgbBytes(kept), RgbBytes(plain));
+      EXPECT_EQ(plain.DeepSamples(), nullptr);
+      EXPECT_EQ(kept.FileSamples().Bits, 16);
+      EXPECT_TRUE(kept.FileSamples().Deep);
+      const TDeepSamples* deep = kept.DeepSamples();
+      ASSERT_NE(deep, nullptr);
+      ASSERT_EQ(deep->Channels(), c.Kept);
+      for (int k = 0; k < c.Kept; ++k) {
+        const Plane& p = c.Planes[size_t(k)];
+        // File row 0 is the bottom row.
+        EXPECT_EQ(std::vector<uint16_t>(deep->Row(k, 0), deep->Row(k, 0) + 2), (Plane{p[2], p[3]})) << k;
+        EXPECT_EQ(std::vector<uint16_t>(deep->Row(k, 1), deep->Row(k, 1) + 2), (Plane{p[0], p[1]})) << k;
+      }
+    }
+  }
+  {
+    // A verbatim file cut inside the last sample: what is missing reads 0, as in the picture.
+    std::vector<uint8_t> file = Verbatim(2, 2, 2, {{0x1111, 0x2222, 0x3333, 0x4444}});
+    file.resize(file.size() - 1);
+    TSGIGraphic g;
+    g.SetKeepSamples(true);
+    ASSERT_EQ(LoadError(g, file), "");
+    ASSERT_NE(g.DeepSamples(), nullptr);
+    EXPECT_EQ(g.DeepSamples()->Value(0, 0, 0), 0x3333);
+    EXPECT_EQ(g.DeepSamples()->Value(0, 1, 0), 0);
+    EXPECT_EQ(g.DeepSamples()->Value(0, 0, 1), 0x1111);
+    EXPECT_EQ(Pixels(g)[1], Gray(0));
+  }
+  TSGIGraphic narrow;
+  narrow.SetKeepSamples(true);
+  ASSERT_EQ(LoadError(narrow, Verbatim(1, 2, 1, {{1, 2}})), "");
+  EXPECT_EQ(narrow.DeepSamples(), nullptr);
+  EXPECT_EQ(narrow.FileSamples().Bits, 8);
+  EXPECT_FALSE(narrow.FileSamples().Deep);
+}
+
 TEST(SGIReader, VerbatimPlanesAtTheirOffsets) {
   // 2 x 2 RGB, 1 byte: red at 512, green at 516, blue at 520.
   std::vector<uint8_t> d = Header(0, 1, 2, 2, 3);
@@ -341,7 +400,12 @@ const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
 }  // namespace
 
 TEST(SGIReader, ThreadCountsChangeNothing) {
-  for (const auto& [name, file] : BandFiles()) load_checks::ExpectSameForThreadCounts<TSGIGraphic>(file, name);
+  for (const auto& [name, file] : BandFiles()) {
+    load_checks::ExpectSameForThreadCounts<TSGIGraphic>(file, name);
+    // Two-byte samples kept beside the picture, each band its own rows of them.
+    if (name.find("16") != std::string::npos || name.find("bpc 2") != std::string::npos)
+      load_checks::ExpectSameForThreadCounts<TSGIGraphic>(file, name + " kept", true);
+  }
   auto corpus = CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
   for (const auto& entry : std::filesystem::directory_iterator(*corpus / "sgi"))
