@@ -4,6 +4,7 @@
 // name a file; each checks its output against the library's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +401,70 @@ void PcxRuns(benchmark::State& state) {
   RunDecoder(state, d, packed);
 }
 BENCHMARK(PcxRuns)->Unit(benchmark::kMillisecond);
+
+// The photograph in PCX runs as encoders write it: a run for two or more equal
+// bytes and for every byte of 0xC0 or above, the rest as themselves; about one
+// packet in seven a run, so nothing predicts which comes next.
+const Bytes& PcxPhoto() {
+  static const Bytes packed = [] {
+    const Bytes& d = Photo();
+    Bytes p;
+    for (size_t i = 0; i < d.size();) {
+      size_t n = 1;
+      while (i + n < d.size() && n < 63 && d[i + n] == d[i]) ++n;
+      if (n > 1 || d[i] >= 0xC0) {
+        p.push_back(uint8_t(0xC0 | n));
+        p.push_back(d[i]);
+      } else {
+        p.push_back(d[i]);
+      }
+      i += n;
+    }
+    return p;
+  }();
+  return packed;
+}
+
+void PcxPhotoWhole(benchmark::State& state) {
+  TPCXRLE d;
+  const Bytes& packed = PcxPhoto();
+  Bytes out(Photo().size());
+  for (auto _ : state) {
+    const uint8_t* src = packed.data();
+    d.Decode(src, src + packed.size(), out.data(), int32_t(packed.size()), int32_t(out.size()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+BENCHMARK(PcxPhotoWhole)->Unit(benchmark::kMillisecond);
+
+// The same through the PCX reader's expander: data fed 256 KB at a time, rows
+// taken 128 KB at a time into a buffer that stays in the cache.
+void PcxPhotoPieces(benchmark::State& state) {
+  const Bytes& packed = PcxPhoto();
+  constexpr size_t kInput = size_t(256) << 10, kPiece = size_t(128) << 10;
+  Bytes input(kInput), piece(kPiece);
+  for (auto _ : state) {
+    TPCXExpander runs;
+    size_t fed = 0, read = 0;
+    runs.Feed(nullptr, nullptr, false);
+    for (size_t done = 0; done < Photo().size(); done += kPiece) {
+      const size_t want = std::min(kPiece, Photo().size() - done);
+      for (size_t got = runs.Next(piece.data(), want); got < want; got += runs.Next(piece.data() + got, want - got)) {
+        const size_t keep = runs.Unused();
+        std::memmove(input.data(), input.data() + fed - keep, keep);
+        const size_t n = std::min(packed.size() - read, kInput - keep);
+        std::memcpy(input.data() + keep, packed.data() + read, n);
+        read += n;
+        fed = keep + n;
+        runs.Feed(input.data(), input.data() + fed, read == packed.size());
+      }
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Photo().size()));
+}
+BENCHMARK(PcxPhotoPieces)->Unit(benchmark::kMillisecond);
 
 void SgiRuns(benchmark::State& state) {
   static const Bytes packed = [] {

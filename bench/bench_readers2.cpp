@@ -1,5 +1,6 @@
 // Photoshop, SGI, Netpbm and Autodesk readers on pictures built in memory: the
-// decoding alone, without the file system.
+// decoding alone, without the file system; Photoshop and SGI on one, two and
+// every thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -133,10 +134,11 @@ std::vector<uint8_t> MakeCEL() {
 }
 
 template <typename Graphic>
-void Decode(benchmark::State& state, const std::vector<uint8_t>& file) {
+void Decode(benchmark::State& state, const std::vector<uint8_t>& file, int threads = 0) {
   for (auto _ : state) {
     TReadOnlyMemoryStream s(file.data(), int64_t(file.size()));
     Graphic g;
+    if constexpr (requires { g.SetThreadLimit(threads); }) g.SetThreadLimit(threads);
     g.LoadFromStream(s);
     benchmark::DoNotOptimize(g.ScanLine(0));
   }
@@ -147,11 +149,11 @@ void Decode(benchmark::State& state, const std::vector<uint8_t>& file) {
 
 void BM_PSD_PackBits_RGB(benchmark::State& state) {
   static const std::vector<uint8_t> file = MakePSD();
-  Decode<TPSDGraphic>(state, file);
+  Decode<TPSDGraphic>(state, file, int(state.range(0)));
 }
 void BM_SGI_RLE_RGB(benchmark::State& state) {
   static const std::vector<uint8_t> file = MakeSGI();
-  Decode<TSGIGraphic>(state, file);
+  Decode<TSGIGraphic>(state, file, int(state.range(0)));
 }
 void BM_PPM_Raw(benchmark::State& state) {
   static const std::vector<uint8_t> file = MakeRawPPM();
@@ -168,8 +170,9 @@ void BM_CEL(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PSD_PackBits_RGB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SGI_RLE_RGB)->Unit(benchmark::kMillisecond);
+// The argument is the most threads the load may use (0: every worker thread).
+BENCHMARK(BM_PSD_PackBits_RGB)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SGI_RLE_RGB)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PPM_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PGM_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CEL)->Unit(benchmark::kMillisecond);

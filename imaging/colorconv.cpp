@@ -456,6 +456,45 @@ void LabToBgr(const void* Source, void* Dest, uint8_t, int32_t Count) {
   LabRow<3>(s, s + 1, s + 2, static_cast<uint8_t*>(Dest), uint32_t(Count) / 3);
 }
 
+namespace {
+#if defined(__x86_64__) && defined(__GNUC__)
+// 16 pixels of three 8-bit planes at a time where the processor has SSSE3: each of
+// the 48 bytes written picks its byte of one plane; returns the pixels done.
+__attribute__((target("ssse3"))) size_t PlanarBgrSsse3(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* d,
+                                                       size_t pixels) {
+  // Pick[v][c]: byte 16v + i of the output is pixel (16v + i) / 3's sample of
+  // channel (16v + i) % 3 (blue, green, red), else 0x80 (nothing).
+  struct TPicks {
+    alignas(16) int8_t Byte[3][3][16];
+    constexpr TPicks() : Byte() {
+      for (int v = 0; v < 3; ++v)
+        for (int c = 0; c < 3; ++c)
+          for (int i = 0; i < 16; ++i) Byte[v][c][i] = (16 * v + i) % 3 == c ? int8_t((16 * v + i) / 3) : int8_t(-128);
+    }
+  };
+  static constexpr TPicks picks;
+  auto pick = [](int v, int c) { return _mm_load_si128(reinterpret_cast<const __m128i*>(picks.Byte[v][c])); };
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16, d += 48) {
+    const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i pg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + i));
+    const __m128i pr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+    for (int v = 0; v < 3; ++v) {
+      const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(pb, pick(v, 0)), _mm_shuffle_epi8(pg, pick(v, 1))),
+                                       _mm_shuffle_epi8(pr, pick(v, 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * v), out);
+    }
+  }
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+}  // namespace
+
 void PlanarRgbToBgr(const void* R, const void* G, const void* B, void* Dest, uint8_t BitsPerSample, int32_t Count) {
   if (Count <= 0) return;
   const uint8_t* r = static_cast<const uint8_t*>(R);
@@ -464,7 +503,14 @@ void PlanarRgbToBgr(const void* R, const void* G, const void* B, void* Dest, uin
   uint8_t* d = static_cast<uint8_t*>(Dest);
   const size_t pixels = uint32_t(Count) / 3;
   if (BitsPerSample == 8) {
-    for (size_t i = 0; i < pixels; ++i, d += 3) {
+    size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasSsse3()) {
+      i = PlanarBgrSsse3(r, g, b, d, pixels);
+      d += 3 * i;
+    }
+#endif
+    for (; i < pixels; ++i, d += 3) {
       d[0] = b[i];
       d[1] = g[i];
       d[2] = r[i];

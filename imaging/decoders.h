@@ -11,6 +11,7 @@
 //   its rest dropped. Bytes of Dest that no data reached keep what the caller put in.
 // - Every loop consumes input on each pass, so none can spin without progress.
 // (Each decoder's own header comment below says what it does on reaching an end.)
+#include <cstddef>
 #include <cstdint>
 
 class TDecoder {
@@ -96,6 +97,36 @@ public:
   void Decode(const uint8_t*& Source, const uint8_t* SourceEnd, uint8_t* Dest, int32_t PackedSize,
               int32_t UnpackedSize) override;
   void Encode(const uint8_t*&, uint8_t*, int32_t&) override {}
+};
+
+// PCX data expanded a piece at a time, for a reader that takes the data from its
+// stream a block at a time and converts rows as they come. The expansion is made
+// of the bytes TPCXRLE gives when it decodes all of the data at once into zeroed
+// memory: a run that crosses the end of a piece goes on in the next one, and once
+// the last data is used up the bytes are 0.
+class TPCXExpander {
+public:
+  // The next bytes of the data; Last when no more follow. The bytes of the block
+  // before that Unused() counts must come first in the next one.
+  void Feed(const uint8_t* Source, const uint8_t* SourceEnd, bool Last) {
+    FSource = Source;
+    FEnd = SourceEnd > Source ? SourceEnd : Source;
+    FLast = Last;
+  }
+  // Writes the next bytes of the expansion into Dest: Count of them once the last
+  // data is fed, else as many as the data fed gives (at most Count); returns how
+  // many. Every pass consumes input or ends the piece.
+  size_t Next(uint8_t* Dest, size_t Count);
+  // Bytes at the end of the data fed that are not used yet: a run byte whose value
+  // is in the next block.
+  size_t Unused() const { return size_t(FEnd - FSource); }
+
+private:
+  const uint8_t* FSource = nullptr;
+  const uint8_t* FEnd = nullptr;
+  bool FLast = true;
+  size_t FRunLeft = 0;  // bytes of the last run that the last piece had no room for
+  uint8_t FRunValue = 0;
 };
 
 // SGI: runs until a zero count, the output is full, or SourceEnd; PackedSize is not

@@ -422,6 +422,12 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   std::swap(FPixelFormat, out.FPixelFormat);
   std::swap(FPalette, out.FPalette);
   BuildColorTable();
+  if (!Empty()) {
+    // The rows come into this bitmap all together, once they are all decoded.
+    Progress(TProgressStage::psStarting, 0);
+    Progress(TProgressStage::psRunning, FHeight);
+    Progress(TProgressStage::psEnding, FHeight);
+  }
   Changed();
 }
 

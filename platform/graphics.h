@@ -220,6 +220,9 @@ protected:
   // Sets size and format at once without keeping old pixels; FillWhite false
   // leaves the pixel bytes for the caller to fill completely.
   void NewImage(int NewWidth, int NewHeight, TPixelFormat Format, bool FillWhite);
+  // The byte that paints a row white in the present format and palette: for readers
+  // that leave NewImage's rows to themselves and fill what their data does not.
+  uint8_t WhiteByte() const { return WhiteIndexByte(); }
 
 private:
   friend class TCanvas;

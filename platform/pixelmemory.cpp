@@ -1,12 +1,18 @@
 #include "platform/pixelmemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/resource.h>
 #endif
+
+#include "platform/threads.h"
 
 namespace {
 // The last large pixel buffer freed is kept for the next picture that fits it: memory
@@ -44,6 +50,35 @@ constexpr int64_t kHugeMin = int64_t(4) << 20;
 bool Mapped(int64_t Capacity) { return kUseHugePages && Capacity >= kHugeMin; }
 int64_t MappedLength(int64_t Capacity) { return (Capacity + kHugePage - 1) / kHugePage * kHugePage; }
 
+#if defined(__linux__)
+// A fresh mapping's pages are first touched on every worker thread: the system
+// clears each page as it is first touched, and on a virtual machine may first have
+// to find the memory behind it, which on one core costs more than decoding a big
+// picture. Threads take address space for their stacks, so a process held to an
+// address-space limit touches its pages where it uses them.
+constexpr int64_t kTouchMin = int64_t(8) << 20;
+
+bool ThreadsCostNothing() {
+  static const bool unlimited = [] {
+    rlimit r{};
+    return getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur == RLIM_INFINITY;
+  }();
+  return unlimited;
+}
+
+// A huge page is mapped whole by its first touch: the rest of it needs none, and
+// touching it would only fetch memory the picture is about to overwrite.
+void TouchPages(uint8_t* Bits, int64_t Length) {
+  ParallelFor((Length + kHugePage - 1) / kHugePage, [=](int64_t I) {
+    const int64_t from = I * kHugePage, to = std::min(Length, from + kHugePage);
+    Bits[from] = 0;
+    unsigned char resident = 0;
+    if (to - from > 4096 && ::mincore(Bits + from + 4096, 4096, &resident) == 0 && (resident & 1)) return;
+    for (int64_t at = from + 4096; at < to; at += 4096) Bits[at] = 0;
+  });
+}
+#endif
+
 uint8_t* MapPixels(int64_t Size) {
 #if defined(__linux__)
   const int64_t length = MappedLength(Size);
@@ -59,6 +94,7 @@ uint8_t* MapPixels(int64_t Size) {
   const size_t tail = reserve - head - static_cast<size_t>(length);
   if (tail) ::munmap(bits + length, tail);
   ::madvise(bits, static_cast<size_t>(length), MADV_HUGEPAGE);  // a hint: failure is harmless
+  if (length >= kTouchMin && ThreadsCostNothing()) TouchPages(bits, length);
   return bits;
 #else
   (void)Size;
@@ -111,4 +147,26 @@ void FreePixels(uint8_t* Bits, int64_t Capacity) {
     return;
   }
   ReleaseBits(Bits, Capacity);
+}
+
+TLargeBuffer::TLargeBuffer(int64_t Size) {
+  if (Size <= 0) return;
+  FData = AllocPixels(Size, FCapacity);
+  if (!FData) throw std::bad_alloc();
+  FSize = Size;
+}
+
+TLargeBuffer::TLargeBuffer(TLargeBuffer&& Other) noexcept
+    : FData(std::exchange(Other.FData, nullptr)),
+      FSize(std::exchange(Other.FSize, 0)),
+      FCapacity(std::exchange(Other.FCapacity, 0)) {}
+
+TLargeBuffer& TLargeBuffer::operator=(TLargeBuffer&& Other) noexcept {
+  if (this != &Other) {
+    FreePixels(FData, FCapacity);
+    FData = std::exchange(Other.FData, nullptr);
+    FSize = std::exchange(Other.FSize, 0);
+    FCapacity = std::exchange(Other.FCapacity, 0);
+  }
+  return *this;
 }

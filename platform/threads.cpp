@@ -8,8 +8,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -44,14 +49,20 @@ struct TJob {
 
 class TPool {
 public:
+  // A system that gives fewer threads (a limit on processes or on address space)
+  // leaves the pool with those it gave: callers work on their own thread too.
   explicit TPool(int Threads) {
-    for (int i = 0; i < Threads; ++i) FThreads.emplace_back([this] { Work(); });
+    try {
+      for (int i = 0; i < Threads; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {}
   }
   // The pool lives until the process ends: workers may still be parked then.
   ~TPool() = delete;
 
   // Asks up to Helpers idle workers to join Job; the job must outlive their Run.
   void Offer(const std::shared_ptr<TJob>& Job, int Helpers) {
+    Helpers = std::min(Helpers, int(FThreads.size()));
+    if (Helpers <= 0) return;
     {
       std::lock_guard<std::mutex> guard(FLock);
       for (int i = 0; i < Helpers; ++i) FQueue.push_back(Job);
@@ -95,6 +106,13 @@ int ConfiguredThreads() {
     const long v = std::strtol(env, &end, 10);
     if (end && *end == 0 && v >= 1) return static_cast<int>(std::min<long>(v, 256));
   }
+#if defined(__linux__)
+  // The cores this process may run on (taskset, a container's cpuset): more
+  // threads than that only take turns.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return std::min(CPU_COUNT(&set), 256);
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores ? static_cast<int>(std::min(cores, 256u)) : 1;
 }

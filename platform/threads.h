@@ -6,7 +6,7 @@
 #include <functional>
 
 // Threads a parallel call may use, the caller included: CORVANE_THREADS when set
-// (1 keeps everything on the calling thread), else the machine's cores.
+// (1 keeps everything on the calling thread), else the cores the process may run on.
 int WorkerThreads();
 
 // Runs Body(0) .. Body(Count - 1), several at a time, and returns when all that

@@ -7,7 +7,9 @@ CORVANE_GRAPHIC_CLASS(TAutodeskGraphic, TBitmap)
 
 namespace {
 constexpr const char* kOldStyleOnly = "Cannot load image. Only old style Autodesk images are supported.";
-}
+// Rows between two progress reports.
+constexpr int kProgressRows = 16;
+}  // namespace
 
 // Old-style Animator CEL/PIC: a 32-byte header, 256 six-bit RGB entries, then
 // Width x Height palette indices. Reads are counted: a short file keeps what the
@@ -36,6 +38,12 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
   SetPixelFormat(TPixelFormat::pf8bit);
   if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
   SetSize(width, height);
-  for (int r = 0; r < height; ++r)
+  if (Empty()) return;
+  Progress(TProgressStage::psStarting, 0);
+  for (int r = 0; r < height; ++r) {
     if (Stream.Read(ScanLine(r), width) < width) break;
+    if ((r + 1) % kProgressRows == 0 && r + 1 < height) Progress(TProgressStage::psRunning, r + 1);
+  }
+  Progress(TProgressStage::psRunning, height);
+  Progress(TProgressStage::psEnding, height);
 }

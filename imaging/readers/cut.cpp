@@ -16,6 +16,8 @@ CORVANE_GRAPHIC_CLASS(TCUTGraphic, TBitmap)
 namespace {
 
 constexpr int kBlockSize = 512;
+// Rows between two progress reports.
+constexpr int kProgressRows = 16;
 constexpr int kEntrySize = 6;
 constexpr int kFirstEntry = 40;
 
@@ -114,11 +116,17 @@ void TCUTGraphic::LoadFromStream(TStream& Stream) {
 
   const std::vector<uint8_t> data = ReadRemaining(Stream);
   if (Empty()) return;
+  Progress(TProgressStage::psStarting, 0);
   TCUTRLE decoder;
   const uint8_t* source = data.data();
   const uint8_t* const end = data.data() + data.size();
   // Each row goes straight into its scan line; runs that overshoot the row are cut
   // there by the decoder, and rows past the end of the data stay as filled.
-  for (int r = 0; r < Height() && source < end; ++r) decoder.Decode(source, end, ScanLine(r), 0, width);
+  for (int r = 0; r < Height() && source < end; ++r) {
+    decoder.Decode(source, end, ScanLine(r), 0, width);
+    if ((r + 1) % kProgressRows == 0 && r + 1 < Height()) Progress(TProgressStage::psRunning, r + 1);
+  }
+  Progress(TProgressStage::psRunning, Height());
+  Progress(TProgressStage::psEnding, Height());
   Changed();
 }

@@ -140,6 +140,7 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
     if (got < length) break;
   }
   if (!bits) return;
+  Progress(TProgressStage::psStarting, 0);
 
   if (pixels > INT32_MAX) throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, width, height));
   const int32_t packed = int32_t(std::min<int64_t>(written, INT32_MAX));
@@ -157,6 +158,9 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
       for (int64_t r = 0; r < height; ++r)
         std::memset(bits + stride * r + width, 0, static_cast<size_t>(stride - width));
     }
+    // One code stream fills the picture: its rows are done all together.
+    Progress(TProgressStage::psRunning, height);
+    Progress(TProgressStage::psEnding, height);
     return;
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(pixels), 0);
@@ -168,4 +172,6 @@ void TGIFGraphic::LoadFromStream(TStream& Stream) {
     for (int r = kStart[pass]; r < height; r += kStep[pass], from += width)
       std::memcpy(bits + stride * r, from, static_cast<size_t>(width));
   }
+  Progress(TProgressStage::psRunning, height);
+  Progress(TProgressStage::psEnding, height);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/colorconv.h"
 #include "imaging/decoders.h"
 #include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
@@ -16,7 +17,11 @@ namespace {
 constexpr const char* kNotPCX = "Not a PCX or SCR file.";
 constexpr const char* kWrongFormat = "PCX: wrong pixel format";
 
-constexpr int kPaletteBlock = 769;  // the byte 12, then 256 entries of red, green, blue
+constexpr int kPaletteBlock = 769;
+// Stored rows are expanded and converted a block of about this many bytes at a
+// time, from data read in blocks of kInputBytes.
+constexpr int64_t kBlockBytes = int64_t(128) << 10;
+constexpr int64_t kInputBytes = int64_t(256) << 10;  // the byte 12, then 256 entries of red, green, blue
 constexpr uint8_t kPaletteMarker = 12;
 
 struct TPCXHeader {
@@ -90,17 +95,6 @@ void PlanesTo4Bit(const uint8_t* Row, int64_t BytesPerLine, uint8_t* Dest, int W
         spread.Table[p0[g]] | (spread.Table[p1[g]] << 1) | (spread.Table[p2[g]] << 2) | (spread.Table[p3[g]] << 3);
     const int64_t n = std::min<int64_t>(4, outBytes - 4 * g);
     for (int64_t k = 0; k < n; ++k) Dest[4 * g + k] = static_cast<uint8_t>(v >> (8 * k));
-  }
-}
-
-void PlanesTo24Bit(const uint8_t* Row, int64_t BytesPerLine, uint8_t* Dest, int Width) {
-  const uint8_t* r = Row;
-  const uint8_t* g = Row + BytesPerLine;
-  const uint8_t* b = Row + 2 * BytesPerLine;
-  for (int i = 0; i < Width; ++i, Dest += 3) {
-    Dest[0] = b[i];
-    Dest[1] = g[i];
-    Dest[2] = r[i];
   }
 }
 
@@ -182,9 +176,7 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
   // Every byte of every scan line is written below.
   NewImage(width, height, format, false);
   if (Empty()) return;
-
-  std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(dataLength));
-  Stream.ReadBuffer(data.get(), dataLength);
+  Progress(TProgressStage::psStarting, 0);
 
   const int64_t stride = RowBytes();
   const int64_t used = format == TPixelFormat::pf1bit   ? (int64_t(width) + 7) / 8
@@ -196,59 +188,52 @@ void TPCXGraphic::LoadFromStream(TStream& Stream) {
       case TPixelFormat::pf1bit: std::memcpy(line, row, static_cast<size_t>(used)); break;
       case TPixelFormat::pf4bit: PlanesTo4Bit(row, h.BytesPerLine, line, width); break;
       case TPixelFormat::pf8bit: std::memcpy(line, row, static_cast<size_t>(width)); break;
-      default: PlanesTo24Bit(row, h.BytesPerLine, line, width); break;
+      default:
+        // Red, green and blue planes of the row into blue, green, red pixels.
+        PlanarRgbToBgr(row, row + h.BytesPerLine, row + 2 * int64_t(h.BytesPerLine), line, 8, 3 * width);
+        break;
     }
     if (stride > used) std::memset(line + used, 0, static_cast<size_t>(stride - used));
   };
 
-  // Rows come from the decoded block, or from the data as read. A run never
-  // yields more than 63 bytes from 2 packed bytes, so rows beyond what the data
-  // can reach are blank and need no memory.
-  int64_t available = dataLength;
-  if (h.Encoding == 1) {
-    const int64_t reachable = 32 * dataLength;
-    const int64_t unpacked = std::min(lineBytes * height, reachable);
-    if (unpacked > INT32_MAX || dataLength > INT32_MAX)
-      throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, width, height));
-    // Zeroed first: data that ends early leaves the rest of the rows 0.
-    TPCXRLE decoder;
-    const uint8_t* source = data.get();
-    if (lineBytes <= stride && unpacked == lineBytes * height) {
-      // The stored rows fit in the bitmap's own memory: expand them there as one
-      // block, then convert them in place from the last row up, so no row is
-      // overwritten before its turn (row r's stored bytes end by r x stride).
-      uint8_t* bits = ScanLine(0);
-      std::memset(bits, 0, static_cast<size_t>(unpacked));
-      decoder.Decode(source, source + dataLength, bits, int32_t(dataLength), int32_t(unpacked));
-      data.reset();
-      std::unique_ptr<uint8_t[]> row = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(lineBytes));
-      for (int64_t r = height - 1; r >= 0; --r) {
-        std::memcpy(row.get(), bits + r * lineBytes, static_cast<size_t>(lineBytes));
-        convert(row.get(), bits + r * stride);
+  // The data is read a block at a time, and the stored rows made from it a block
+  // at a time, both small enough to stay in the cache: expanded from the runs,
+  // which go on from one row to the next, or as the data holds them. Rows are then
+  // converted into their scan lines from the top, and told done.
+  const bool packed = h.Encoding == 1;
+  // Runs give at most 63 bytes from 2: the expansion never goes past 32 bytes a byte.
+  if (packed && (std::min(lineBytes * height, 32 * dataLength) > INT32_MAX || dataLength > INT32_MAX))
+    throw EInvalidGraphic(FormatMessage(msg::ImageTooLarge, width, height));
+  const int blockRows = int(std::clamp<int64_t>(kBlockBytes / lineBytes, 1, height));
+  std::vector<uint8_t> block(static_cast<size_t>(blockRows * lineBytes));
+  std::vector<uint8_t> input(packed ? size_t(kInputBytes) : 0);
+  int64_t unread = dataLength;
+  size_t fed = 0;  // bytes of input given to the expander
+  TPCXExpander runs;
+  runs.Feed(nullptr, nullptr, !packed || unread == 0);
+  for (int first = 0; first < height; first += blockRows) {
+    const int rows = std::min(blockRows, height - first);
+    const size_t want = static_cast<size_t>(rows * lineBytes);
+    if (packed) {
+      for (size_t got = runs.Next(block.data(), want); got < want; got += runs.Next(block.data() + got, want - got)) {
+        // The bytes left of the last block (at most a run byte) come first.
+        const size_t keep = runs.Unused();
+        std::memmove(input.data(), input.data() + fed - keep, keep);
+        const int64_t n = std::min<int64_t>(unread, int64_t(input.size() - keep));
+        Stream.ReadBuffer(input.data() + keep, n);
+        unread -= n;
+        fed = keep + size_t(n);
+        runs.Feed(input.data(), input.data() + fed, unread == 0);
       }
-      return;
-    }
-    std::unique_ptr<uint8_t[]> decoded(new uint8_t[static_cast<size_t>(unpacked)]());
-    decoder.Decode(source, source + dataLength, decoded.get(), int32_t(dataLength), int32_t(unpacked));
-    data = std::move(decoded);
-    available = unpacked;
-  }
-
-  // A row the data holds only part of is completed with zeros; rows past the data are blank.
-  std::vector<uint8_t> partial, blank;
-  for (int r = 0; r < height; ++r) {
-    const int64_t offset = int64_t(r) * lineBytes;
-    const uint8_t* row;
-    if (offset + lineBytes <= available) {
-      row = data.get() + offset;
-    } else if (offset < available) {
-      partial.assign(static_cast<size_t>(lineBytes), 0);
-      std::memcpy(partial.data(), data.get() + offset, static_cast<size_t>(available - offset));
-      row = partial.data();
     } else {
-      if (blank.empty()) blank.assign(static_cast<size_t>(lineBytes), 0);
-      row = blank.data();
+      // A row the data holds only part of is completed with zeros; rows past the data are blank.
+      const int64_t n = std::min<int64_t>(unread, int64_t(want));
+      Stream.ReadBuffer(block.data(), n);
+      unread -= n;
+      std::memset(block.data() + n, 0, want - size_t(n));
     }
-    convert(row, ScanLine(r));
+    for (int r = 0; r < rows; ++r) convert(block.data() + int64_t(r) * lineBytes, ScanLine(first + r));
+    Progress(TProgressStage::psRunning, first + rows);
   }
+  Progress(TProgressStage::psEnding, height);
 }

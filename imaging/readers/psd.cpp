@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "imaging/colorconv.h"
 #include "imaging/decoders.h"
 #include "imaging/readers/reader_helpers.h"
+#include "imaging/readers/rowbands.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TPSDGraphic, TBitmap)
@@ -134,8 +134,9 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   if (compression > 1) throw Exception(kUnsupportedCompression);
   const bool packed = compression == 1;
 
-  // Row byte counts: all rows of channel 0, then channel 1, ...
-  std::vector<uint32_t> counts;
+  // Where each packed row starts: the sums of the byte counts of all rows of
+  // channel 0, then channel 1, ...; entry i + 1 less entry i is row i's count.
+  std::vector<uint64_t> starts;
   const int usedPlanes = ChannelsNeeded(mode);
   uint64_t unusedPacked = 0;  // packed bytes of the planes after the ones decoded
   if (packed) {
@@ -143,10 +144,10 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     std::vector<uint8_t> table = ReadBlock(Stream, all * (wide ? 4 : 2));
     // Only the planes decoded are kept.
     const uint64_t n = uint64_t(usedPlanes) * H.Rows;
-    counts.resize(size_t(n));
+    starts.resize(size_t(n) + 1);
     for (size_t i = 0; i < all; ++i) {
       uint32_t v = wide ? GetU32BE(table.data() + 4 * i) : GetU16BE(table.data() + 2 * i);
-      if (i < n) counts[i] = v;
+      if (i < n) starts[i + 1] = starts[i] + v;
       else unusedPacked += v;
     }
   }
@@ -158,15 +159,12 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   const int64_t planeSize = rowLen * height;
 
   // What the pixels need is read, or known to be in the file, before the bitmap
-  // is allocated. Packed data of the planes used is read at once; row r of plane
-  // k starts at the sum of the counts before it.
+  // is allocated. Packed data of the planes used is read at once.
   // In the planar path the further planes (alpha, spot colours) must be in the
   // file too, though they are not decoded: a file cut short there is refused.
-  std::vector<uint8_t> data;
+  TLargeBuffer data;
   if (packed) {
-    uint64_t total = 0;
-    for (uint32_t n : counts) total += n;
-    data = ReadBlock(Stream, total);
+    data = ReadLargeBlock(Stream, starts.back());
     // A large picture must be within reach of its runs: at most 128 bytes from 2.
     if (FileCannotHold(int64_t(width) * height, planeSize * usedPlanes, MostUnpacked(int64_t(data.size()), 2, 128)))
       throw Exception(kNotPSD);
@@ -175,10 +173,18 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
     throw EReadError();
   }
   const uint8_t* dataEnd = data.data() + data.size();
+  // Packed row I of the planes decoded: its first byte, and its count as the
+  // decoder takes it (a count of 2^31 or more is no data).
+  auto packedRow = [&](size_t I) { return data.data() + starts[I]; };
+  auto packedCount = [&](size_t I) { return int32_t(uint32_t(starts[I + 1] - starts[I])); };
 
-  SetPixelFormat(mode == kBitmap ? TPixelFormat::pf1bit : palettePath ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
   if (palettePath) BuildPalette(uint8_t(H.Depth), mode);
-  SetSize(width, height);
+  // Each band below writes every byte of its rows.
+  NewImage(width, height,
+           mode == kBitmap ? TPixelFormat::pf1bit
+           : palettePath   ? TPixelFormat::pf8bit
+                           : TPixelFormat::pf24bit,
+           false);
   // Grey, duotone and RGB samples are kept as they are; CMYK and Lab become colours.
   DropFileSamples();
   FFileSamples.Bits = H.Depth;
@@ -186,92 +192,103 @@ void TPSDGraphic::LoadFromStream(TStream& Stream) {
   if (B == 2 && (mode == kGrey || mode == kDuotone || mode == kRGB))
     deep = KeepDeepSamples(mode == kRGB ? 3 : 1, 16, false);
   if (width == 0 || height == 0) return;
-
-  std::unique_ptr<TPackbitsRLE> decoder;
-  if (packed) decoder = std::make_unique<TPackbitsRLE>();
+  Progress(TProgressStage::psStarting, 0);
+  const uint8_t white = WhiteByte();
+  const int64_t stride = RowBytes();
+  // Rows are read from the stream in order when not packed.
+  const int threads = packed || !palettePath ? FThreadLimit : 1;
+  const auto done = [this](int Rows) { Progress(TProgressStage::psRunning, Rows); };
 
   if (palettePath) {
-    const uint8_t* src = data.data();
-    std::vector<uint8_t> wideRow(B == 2 ? size_t(rowLen) : 0);
-    for (int y = 0; y < height; ++y) {
-      uint8_t* line = ScanLine(y);
-      uint8_t* dst = B == 2 ? wideRow.data() : line;
-      if (packed) {
-        if (B == 2) std::memset(dst, 0, size_t(rowLen));
-        const uint8_t* s = src;
-        decoder->Decode(s, dataEnd, dst, int32_t(counts[size_t(y)]), int32_t(rowLen));
-        src += counts[size_t(y)];
-      } else {
-        Stream.ReadBuffer(dst, rowLen);
-      }
-      if (deep) deep->Put(0, y, 0, width, dst, TSampleOrder::BigEndian16);
-      // 16-bit samples, big-endian: the high byte comes first.
-      if (B == 2)
-        for (int x = 0; x < width; ++x) line[x] = dst[2 * size_t(x)];
-    }
+    const int64_t used = B == 2 ? width : rowLen;
+    DecodeRowBands(
+        height, stride, threads,
+        [&](int First, int Count) {
+          TPackbitsRLE decoder;
+          std::vector<uint8_t> wideRow(B == 2 ? size_t(rowLen) : 0);
+          for (int y = First; y < First + Count; ++y) {
+            uint8_t* line = ScanLine(y);
+            uint8_t* dst = B == 2 ? wideRow.data() : line;
+            if (packed) {
+              // What the data does not reach is white.
+              std::memset(dst, B == 2 ? 0 : white, size_t(rowLen));
+              const uint8_t* s = packedRow(size_t(y));
+              decoder.Decode(s, dataEnd, dst, packedCount(size_t(y)), int32_t(rowLen));
+            } else {
+              Stream.ReadBuffer(dst, rowLen);
+            }
+            // Each band its own rows of the kept samples.
+            if (deep) deep->Put(0, y, 0, width, dst, TSampleOrder::BigEndian16);
+            // 16-bit samples, big-endian: the high byte comes first.
+            if (B == 2)
+              for (int x = 0; x < width; ++x) line[x] = dst[2 * size_t(x)];
+            std::memset(line + used, white, size_t(stride - used));
+          }
+        },
+        done);
+    Progress(TProgressStage::psEnding, height);
     return;
   }
 
   // Planar path: red, green, blue (cyan, magenta, yellow, black; L, a, b) planes.
-  std::vector<uint8_t> planes;
-  std::vector<uint8_t> rows;
-  const uint8_t* cursor[4] = {};
-  if (packed) {
-    rows.resize(size_t(rowLen) * usedPlanes);
-    const uint8_t* p = data.data();
-    for (int k = 0; k < usedPlanes; ++k) {
-      cursor[k] = p;
-      for (int y = 0; y < height; ++y) p += counts[size_t(k) * height + y];
-    }
-  } else {
-    // Further planes (alpha, spot colours) are not needed and not read.
-    planes = ReadBlock(Stream, uint64_t(planeSize) * usedPlanes);
-  }
-  std::vector<uint8_t> lab8(mode == kLab && B == 2 ? size_t(width) * 3 : 0);
-
-  for (int y = 0; y < height; ++y) {
-    uint8_t* plane[4] = {};
-    for (int k = 0; k < usedPlanes; ++k) {
-      if (packed) {
-        plane[k] = rows.data() + size_t(rowLen) * k;
-        std::memset(plane[k], 0, size_t(rowLen));
-        const uint8_t* s = cursor[k];
-        uint32_t n = counts[size_t(k) * height + y];
-        decoder->Decode(s, dataEnd, plane[k], int32_t(n), int32_t(rowLen));
-        cursor[k] += n;
-      } else {
-        plane[k] = planes.data() + size_t(planeSize) * k + size_t(rowLen) * y;
-      }
-      if (deep) deep->Put(k, y, 0, width, plane[k], TSampleOrder::BigEndian16);
-      if (B == 2) ByteSwapWords(plane[k], width);
-    }
-    uint8_t* line = ScanLine(y);
-    if (mode == kCMYK)
-      // Photoshop stores ink amounts inverted.
-      for (int k = 0; k < 4; ++k)
-        for (int64_t i = 0; i < rowLen; ++i) plane[k][i] = uint8_t(255 - plane[k][i]);
-    if (mode == kLab) {
-      if (B == 2) {
-        for (int k = 0; k < 3; ++k) {
-          Narrow16To8(plane[k], lab8.data() + size_t(width) * k, 16, width);
-          plane[k] = lab8.data() + size_t(width) * k;
+  // Further planes (alpha, spot colours) are not needed and not read.
+  TLargeBuffer planes;
+  if (!packed) planes = ReadLargeBlock(Stream, uint64_t(planeSize) * usedPlanes);
+  DecodeRowBands(
+      height, stride, threads,
+      [&](int First, int Count) {
+        TPackbitsRLE decoder;
+        std::vector<uint8_t> rows(packed ? size_t(rowLen) * usedPlanes : 0);
+        std::vector<uint8_t> lab8(mode == kLab && B == 2 ? size_t(width) * 3 : 0);
+        for (int y = First; y < First + Count; ++y) {
+          uint8_t* plane[4] = {};
+          for (int k = 0; k < usedPlanes; ++k) {
+            if (packed) {
+              plane[k] = rows.data() + size_t(rowLen) * k;
+              std::memset(plane[k], 0, size_t(rowLen));
+              const size_t i = size_t(k) * height + y;
+              const uint8_t* s = packedRow(i);
+              decoder.Decode(s, dataEnd, plane[k], packedCount(i), int32_t(rowLen));
+            } else {
+              plane[k] = planes.data() + size_t(planeSize) * k + size_t(rowLen) * y;
+            }
+            if (deep) deep->Put(k, y, 0, width, plane[k], TSampleOrder::BigEndian16);
+            if (B == 2) ByteSwapWords(plane[k], width);
+          }
+          uint8_t* line = ScanLine(y);
+          if (mode == kCMYK)
+            // Photoshop stores ink amounts inverted.
+            for (int k = 0; k < 4; ++k)
+              for (int64_t i = 0; i < rowLen; ++i) plane[k][i] = uint8_t(255 - plane[k][i]);
+          if (mode == kLab) {
+            if (B == 2) {
+              for (int k = 0; k < 3; ++k) {
+                Narrow16To8(plane[k], lab8.data() + size_t(width) * k, 16, width);
+                plane[k] = lab8.data() + size_t(width) * k;
+              }
+            }
+            // Stored a and b carry an offset of 128; the converter takes signed bytes.
+            for (int k = 1; k < 3; ++k)
+              for (int x = 0; x < width; ++x) plane[k][x] = uint8_t(plane[k][x] - 128);
+          }
+          for (int64_t x0 = 0; x0 < width; x0 += kPiece) {
+            int32_t n = int32_t(std::min<int64_t>(kPiece, width - x0));
+            int64_t at = x0 * (mode == kLab ? 1 : B);
+            uint8_t* dst = line + 3 * x0;
+            switch (mode) {
+              case kRGB:
+                PlanarRgbToBgr(plane[0] + at, plane[1] + at, plane[2] + at, dst, uint8_t(H.Depth), 3 * n);
+                break;
+              case kCMYK:
+                PlanarCmykToBgr(plane[0] + at, plane[1] + at, plane[2] + at, plane[3] + at, dst, uint8_t(H.Depth),
+                                4 * n);
+                break;
+              default: PlanarLabToBgr(plane[0] + at, plane[1] + at, plane[2] + at, dst, 8, 3 * n); break;
+            }
+          }
+          std::memset(line + 3 * int64_t(width), white, size_t(stride - 3 * int64_t(width)));
         }
-      }
-      // Stored a and b carry an offset of 128; the converter takes signed bytes.
-      for (int k = 1; k < 3; ++k)
-        for (int x = 0; x < width; ++x) plane[k][x] = uint8_t(plane[k][x] - 128);
-    }
-    for (int64_t x0 = 0; x0 < width; x0 += kPiece) {
-      int32_t n = int32_t(std::min<int64_t>(kPiece, width - x0));
-      int64_t at = x0 * (mode == kLab ? 1 : B);
-      uint8_t* dst = line + 3 * x0;
-      switch (mode) {
-        case kRGB: PlanarRgbToBgr(plane[0] + at, plane[1] + at, plane[2] + at, dst, uint8_t(H.Depth), 3 * n); break;
-        case kCMYK:
-          PlanarCmykToBgr(plane[0] + at, plane[1] + at, plane[2] + at, plane[3] + at, dst, uint8_t(H.Depth), 4 * n);
-          break;
-        default: PlanarLabToBgr(plane[0] + at, plane[1] + at, plane[2] + at, dst, 8, 3 * n); break;
-      }
-    }
-  }
+      },
+      done);
+  Progress(TProgressStage::psEnding, height);
 }

@@ -14,6 +14,8 @@ namespace {
 
 const char* const kNotRGB = "RLA: image must be RGB(A).";
 const char* const kInvalid = "RLA: invalid image.";
+// Rows between two progress reports.
+constexpr int kProgressRows = 16;
 
 using TCardinalArray = std::vector<uint32_t>;
 
@@ -150,6 +152,7 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
     if (keep) deep->Put(Channel, Row, 0, width, stored.data(), TSampleOrder::Host16);
   };
 
+  Progress(TProgressStage::psStarting, 0);
   for (int r = 0; r < height; ++r) {
     Stream.Seek(start + int64_t{offsets[r]}, TSeekOrigin::soBeginning);
     const int y = bottomUp ? height - 1 - r : r;
@@ -172,6 +175,10 @@ void TRLAGraphic::LoadFromStream(TStream& Stream) {
         line[3 * x + 2] = planes[0][x];
       }
     }
+    // Rows stored from the top are done as they are read; the others only all together.
+    if (!bottomUp && (r + 1) % kProgressRows == 0 && r + 1 < height) Progress(TProgressStage::psRunning, r + 1);
   }
+  Progress(TProgressStage::psRunning, height);
+  Progress(TProgressStage::psEnding, height);
   Changed();
 }

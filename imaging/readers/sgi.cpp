@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/readers/reader_helpers.h"
+#include "imaging/readers/rowbands.h"
 #include "platform/exceptions.h"
 
 CORVANE_GRAPHIC_CLASS(TSGIGraphic, TBitmap)
@@ -22,7 +23,7 @@ void ReadAt(TStream& S, int64_t Start, uint64_t Offset, uint8_t* Dest, int64_t C
 }  // namespace
 
 void TSGIGraphic::ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* Alpha, int Row, uint8_t Bpc,
-                                  TDeepSamples* Deep) {
+                                  TDeepSamples* Deep, uint8_t* Words) const {
   const int w = Width(), h = Height();
   const uint64_t size = FileData.size();
   uint8_t* dest[4] = {Red, Green, Blue, Alpha};
@@ -30,7 +31,7 @@ void TSGIGraphic::ReadChannelRows(uint8_t* Red, uint8_t* Green, uint8_t* Blue, u
     uint8_t* d = dest[k];
     if (!d) continue;
     // Two-byte samples are read whole, big-endian, then narrowed to their high byte.
-    uint8_t* out = Bpc == 2 ? Words.data() : d;
+    uint8_t* out = Bpc == 2 ? Words : d;
     const uint64_t rowBytes = uint64_t(w) * Bpc;
     std::memset(out, 0, size_t(rowBytes));
     size_t index = size_t(Row) + size_t(k) * size_t(h);
@@ -64,8 +65,7 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
   struct Cleanup {
     TSGIGraphic& g;
     ~Cleanup() {
-      g.FileData = std::vector<uint8_t>();
-      g.Words = std::vector<uint8_t>();
+      g.FileData = TLargeBuffer();
       g.RleDecoder.reset();
     }
   } cleanup{*this};
@@ -126,36 +126,50 @@ void TSGIGraphic::LoadFromStream(TStream& Stream) {
       if (HPALETTE p = CreatePalette(log)) SetPalette(std::move(p));
     }
   }
-  SetSize(xsize, ysize);
+  // Each band below writes every byte of its rows.
+  NewImage(xsize, ysize, PixelFormat(), false);
   // Grey (with or without alpha) and RGB(A) samples of two bytes are kept as they are.
   FFileSamples.Bits = 8 * bpc;
   TDeepSamples* deep = bpc == 2 ? KeepDeepSamples(used >= 3 ? 3 : 1, 16, false) : nullptr;
   if (xsize == 0 || ysize == 0) return;
+  Progress(TProgressStage::psStarting, 0);
 
   // The file is read once, as far as the decoded rows reach and no further than
   // it goes; rows are then found in memory.
   extent = std::min<uint64_t>(extent, uint64_t(available));
-  FileData.assign(size_t(extent), 0);
+  FileData = TLargeBuffer(int64_t(extent));
   Stream.Seek(StartPosition, TSeekOrigin::soBeginning);
-  FileData.resize(size_t(std::max<int64_t>(0, Stream.Read(FileData.data(), int64_t(extent)))));
+  FileData.truncate(size_t(std::max<int64_t>(0, Stream.Read(FileData.data(), int64_t(extent)))));
 
-  Words.assign(bpc == 2 ? size_t(xsize) * 2 : 0, 0);
-  std::vector<uint8_t> channels(size_t(xsize) * 4);
-  uint8_t* r = channels.data();
-  uint8_t* gr = r + xsize;
-  uint8_t* b = gr + xsize;
-  uint8_t* a = b + xsize;
-  for (int i = 0; i < ysize; ++i) {
-    // Row 0 of the file is the bottom row of the picture.
-    uint8_t* line = ScanLine(ysize - 1 - i);
-    if (zsize == 3) {
-      ReadChannelRows(r, gr, b, nullptr, i, bpc, deep);
-      for (int x = 0; x < xsize; ++x, line += 3) line[0] = b[x], line[1] = gr[x], line[2] = r[x];
-    } else if (zsize == 4) {
-      ReadChannelRows(r, gr, b, a, i, bpc, deep);
-      for (int x = 0; x < xsize; ++x, line += 4) line[0] = b[x], line[1] = gr[x], line[2] = r[x], line[3] = a[x];
-    } else {
-      ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc, deep);
-    }
-  }
+  // Every row is found by itself, so bands of rows are decoded at once, from the
+  // top of the picture.
+  const int64_t stride = RowBytes();
+  const int64_t filled = int64_t(xsize) * used;  // one byte a channel decoded
+  const uint8_t white = WhiteByte();
+  DecodeRowBands(
+      ysize, stride, FThreadLimit,
+      [&](int First, int Count) {
+        std::vector<uint8_t> channels(size_t(xsize) * 4), words(bpc == 2 ? size_t(xsize) * 2 : 0);
+        uint8_t* r = channels.data();
+        uint8_t* gr = r + xsize;
+        uint8_t* b = gr + xsize;
+        uint8_t* a = b + xsize;
+        for (int y = First; y < First + Count; ++y) {
+          // Row 0 of the file is the bottom row of the picture.
+          const int i = ysize - 1 - y;
+          uint8_t* line = ScanLine(y);
+          std::memset(line + filled, white, size_t(stride - filled));
+          if (zsize == 3) {
+            ReadChannelRows(r, gr, b, nullptr, i, bpc, deep, words.data());
+            for (int x = 0; x < xsize; ++x, line += 3) line[0] = b[x], line[1] = gr[x], line[2] = r[x];
+          } else if (zsize == 4) {
+            ReadChannelRows(r, gr, b, a, i, bpc, deep, words.data());
+            for (int x = 0; x < xsize; ++x, line += 4) line[0] = b[x], line[1] = gr[x], line[2] = r[x], line[3] = a[x];
+          } else {
+            ReadChannelRows(line, nullptr, nullptr, nullptr, i, bpc, deep, words.data());
+          }
+        }
+      },
+      [this](int Rows) { Progress(TProgressStage::psRunning, Rows); });
+  Progress(TProgressStage::psEnding, ysize);
 }

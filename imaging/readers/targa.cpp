@@ -17,6 +17,9 @@ constexpr const char* kInvalidImage = "Targa: invalid image";
 constexpr const char* kWriteFailed = "Targa: could not write image data";
 constexpr const char* kDepthQuestion = "Targa image: 1 or 4 bit color depth not allowed. Convert to 256 colors?";
 
+// Rows between two progress reports.
+constexpr int64_t kProgressRows = 16;
+
 constexpr uint8_t kTopFirst = 0x20;     // descriptor bit 5: the first stored row is the top row
 constexpr uint8_t kRightToLeft = 0x10;  // descriptor bit 4: pixels of a row stored right to left
 
@@ -199,6 +202,7 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   SetPalette(std::move(palette));
   NewImage(width, height, format, !hasPixels);
   if (!hasPixels) return;
+  Progress(TProgressStage::psStarting, 0);
 
   const bool topFirst = (h.Descriptor & kTopFirst) != 0;
   const bool reverse = (h.Descriptor & kRightToLeft) != 0;
@@ -223,7 +227,12 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
       }
       if (greyAlpha) TakeGrey(greyRow.data(), line, width);
       finishRow(line);
+      // Rows stored from the top are done as they are read; the others only all together.
+      if (topFirst && ((i + 1) % kProgressRows == 0 || i + 1 == height))
+        Progress(TProgressStage::psRunning, int(i + 1));
     }
+    if (!topFirst) Progress(TProgressStage::psRunning, height);
+    Progress(TProgressStage::psEnding, height);
     return;
   }
 
@@ -276,6 +285,9 @@ void TTargaGraphic::LoadFromStream(TStream& Stream) {
   }
   // Leave the stream right after the last packet used.
   Stream.SetPosition(start + std::clamp<int64_t>(consumed, 0, got));
+  // The packets run through the whole picture: its rows are done all together.
+  Progress(TProgressStage::psRunning, height);
+  Progress(TProgressStage::psEnding, height);
 }
 
 void TTargaGraphic::SaveToStream(TStream& Stream) {

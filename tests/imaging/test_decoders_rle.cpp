@@ -2,6 +2,7 @@
 // through small encoders written here, and cut or damaged data in exact-size buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -298,6 +299,62 @@ TEST(RunLengthDecoders, RoundTripsAndDamage) {
       DecodeExact(*k.d, noise, row.size() / 2, int32_t(noise.size()) + 100);
       DecodeExact(*k.d, k.packed, row.size() / 3, int32_t(k.packed.size()));
     }
+  }
+}
+
+TEST(RunLengthDecoders, PcxPiecesGiveTheWholeDecode) {
+  // The data fed in blocks of every size and the expansion taken in pieces of
+  // every size, 0 and 1 among them, give the whole data decoded at once into
+  // zeroed memory: runs that cross the pieces' ends, run bytes at a block's end,
+  // runs of 0 and of more than 8, a run byte at the very end, data that stops
+  // before the pieces do; pieces and blocks large enough to be taken 64 data
+  // bytes at a time. Blocks and pieces sit in exact-size heap buffers.
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 300; ++trial) {
+    const Bytes row = RowWithRuns(1 + rng() % 30000, rng);
+    Bytes packed = PcxEncode(row, rng);
+    if (trial % 3 == 1)
+      for (auto& b : packed)
+        if (rng() % 8 == 0) b = uint8_t(rng());
+    if (trial % 5 == 2) packed.push_back(0xC0 | uint8_t(rng()));
+    if (trial % 7 == 3) packed.resize(rng() % (packed.size() + 1));
+    const size_t total = row.size() + rng() % 200;
+    std::unique_ptr<uint8_t[]> src(new uint8_t[packed.size() + 1]);
+    if (!packed.empty()) std::memcpy(src.get(), packed.data(), packed.size());
+    Bytes expect(total, 0);
+    const uint8_t* from = src.get();
+    TPCXRLE().Decode(from, src.get() + packed.size(), expect.data(), 0, int32_t(total));
+
+    TPCXExpander pieces;
+    std::unique_ptr<uint8_t[]> block;
+    size_t fed = 0, blockSize = 0;
+    pieces.Feed(nullptr, nullptr, packed.empty());
+    Bytes got;
+    while (got.size() < total) {
+      const size_t kind = rng() % 4;
+      const size_t n = std::min<size_t>(total - got.size(), kind == 0   ? rng() % 3
+                                                            : kind == 1 ? rng() % 400
+                                                                        : rng() % 20000);
+      std::unique_ptr<uint8_t[]> piece(new uint8_t[n ? n : 1]);
+      std::memset(piece.get(), 0xEE, n);
+      size_t done = pieces.Next(piece.get(), n);
+      while (done < n) {
+        // The next block, after the bytes the last one left.
+        const size_t keep = pieces.Unused();
+        ASSERT_LE(keep, 1u);
+        const size_t more = std::min<size_t>(packed.size() - fed, 1 + (rng() % 2 ? rng() % 300 : rng() % 5000));
+        std::unique_ptr<uint8_t[]> next(new uint8_t[keep + more]);
+        if (keep) std::memcpy(next.get(), block.get() + blockSize - keep, keep);
+        std::memcpy(next.get() + keep, packed.data() + fed, more);
+        fed += more;
+        block = std::move(next);
+        blockSize = keep + more;
+        pieces.Feed(block.get(), block.get() + blockSize, fed == packed.size());
+        done += pieces.Next(piece.get() + done, n - done);
+      }
+      got.insert(got.end(), piece.get(), piece.get() + n);
+    }
+    ASSERT_TRUE(got == expect) << "trial " << trial;
   }
 }
 

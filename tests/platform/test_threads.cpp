@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +56,44 @@ TEST(ParallelFor, OneThreadRunsInOrderOnTheCaller) {
   ParallelFor(
       10, [&](int64_t i) { order.push_back(i); }, 1);
   EXPECT_EQ(order, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_THREADS_TEST_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_THREADS_TEST_SANITIZER 1
+#endif
+#endif
+
+#ifndef CORVANE_THREADS_TEST_SANITIZER
+// Limits the address space to what is in use and 20 MB, room for few thread
+// stacks, then runs a parallel loop; exits 0 when every index ran.
+[[noreturn]] void SumWithLittleAddressSpace() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(20) << 20);
+  const rlimit r{limit, limit};
+  if (pages <= 0 || setrlimit(RLIMIT_AS, &r) != 0) std::exit(0);
+  std::atomic<int64_t> sum{0};
+  ParallelFor(
+      1000, [&](int64_t i) { sum += i; }, 64);
+  std::exit(sum.load() == 999 * 1000 / 2 ? 0 : 1);
+}
+#endif
+
+TEST(ParallelFor, FinishesWhenTheSystemGivesFewerThreads) {
+#ifdef CORVANE_THREADS_TEST_SANITIZER
+  GTEST_SKIP() << "the sanitizer reserves address space of its own";
+#else
+  // In a fresh process, where the pool is made at the first call: it keeps the
+  // threads the system gave, and the work is done all the same.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SumWithLittleAddressSpace(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -325,6 +325,64 @@ TEST(PCXReader, HugeLinesInATinyFileNeedNoHugeBuffer) {
   EXPECT_EQ(ScanLineBytes(g, 59999, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
+TEST(PCXReader, LargePicturesComeOutAsStored) {
+  // Pictures of several blocks of rows and of data, the runs going on from one
+  // row to the next: every stored row comes out, in its layout; a file cut in the
+  // middle of a row leaves that row's rest and the rows after it 0.
+  const int w = 301, h = 1200;
+  for (int bits : {8, 24}) {
+    for (uint8_t encoding : {0, 1}) {
+      PcxFile f;
+      f.encoding = encoding;
+      f.planes = bits == 24 ? 3 : 1;
+      f.xMax = w - 1;
+      f.yMax = h - 1;
+      f.bytesPerLine = w + 1;  // padded planes
+      const size_t line = size_t(f.planes) * f.bytesPerLine;
+      f.rows.resize(line * h);
+      uint32_t n = uint32_t(bits + encoding);
+      for (size_t i = 0; i < f.rows.size(); ++i) {
+        n = n * 1664525u + 1013904223u;
+        // Long runs that cross rows, and noise with bytes of 0xC0 and above.
+        f.rows[i] = (n >> 29) == 0 ? uint8_t(n >> 8) : uint8_t(i / 500 * 37);
+      }
+      if (bits == 8) f.paletteBlock = PaletteBlock([](int i) { return std::make_tuple(i, 255 - i, i / 2); });
+      const std::string what = std::to_string(bits) + " bits, encoding " + std::to_string(encoding);
+      for (bool cut : {false, true}) {
+        // Cut: the data stops 10 bytes into row 700.
+        PcxFile kept = f;
+        const size_t whole = cut ? 700 : h;
+        if (cut) kept.rows.resize(line * whole + 10);
+        const std::vector<uint8_t> d = kept.Build();
+        TPCXGraphic g;
+        ASSERT_EQ(LoadError(g, d), "") << what;
+        ASSERT_EQ(g.Height(), h) << what;
+        for (int y = 0; y < h; ++y) {
+          const uint8_t* stored = f.rows.data() + line * size_t(y);
+          const uint8_t* scan = g.ScanLine(y);
+          for (int x = 0; x < w; ++x) {
+            const size_t at = line * size_t(y) + size_t(x);
+            auto expect = [&](size_t plane) -> uint8_t {
+              if (size_t(y) < whole) return stored[plane * f.bytesPerLine + size_t(x)];
+              // The cut row: what the data held of it.
+              return size_t(y) == whole && at + plane * f.bytesPerLine < line * whole + 10
+                         ? stored[plane * f.bytesPerLine + size_t(x)]
+                         : 0;
+            };
+            if (bits == 8) {
+              ASSERT_EQ(scan[x], expect(0)) << what << (cut ? " cut" : "") << " at " << x << ", " << y;
+            } else {
+              for (size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(scan[3 * x + 2 - int(c)], expect(c))
+                    << what << (cut ? " cut" : "") << " at " << x << ", " << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(PCXReader, SavedAsAWindowsBitmap) {
   // The picture saves as the plain bitmap it holds, not as an empty file.
   TPCXGraphic g;

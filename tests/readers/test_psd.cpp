@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imaging/readers/psd.h"
+#include "load_checks.h"
 #include "platform/byteorder.h"
 #include "platform/exceptions.h"
 #include "support/testing.h"
@@ -525,4 +527,94 @@ TEST(PSDReader, CorpusMatchesReferences) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) EXPECT_LE(std::abs(int(a[i]) - int(b[i])), 5) << i;
   EXPECT_EQ(Digest(a), "96a1534e13380367");
+}
+
+namespace {
+
+// Planes of Width x Height samples of Depth bits with runs and noise, so that the
+// packed rows hold both runs and literals; enough rows for several bands.
+std::vector<std::vector<uint8_t>> BandPlanes(int Count, int Width, int Height, int Depth, uint32_t Seed) {
+  const size_t rowLen = Depth == 1 ? size_t(Width + 7) / 8 : size_t(Width) * size_t(Depth / 8);
+  std::vector<std::vector<uint8_t>> planes(size_t(Count), std::vector<uint8_t>(rowLen * size_t(Height)));
+  uint32_t n = Seed;
+  for (auto& p : planes)
+    for (size_t i = 0; i < p.size(); ++i) {
+      n = n * 1664525u + 1013904223u;
+      p[i] = (n >> 28) < 6 ? uint8_t(n >> 20) : uint8_t(i / 97);
+    }
+  return planes;
+}
+
+// Files of every mode and depth, raw and packed, 301 pixels wide (rows padded)
+// and high enough for several bands of rows; a damaged copy of each packed one.
+const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
+  static const auto files = [] {
+    struct Kind {
+      int mode, depth, planes;
+    };
+    const Kind kinds[] = {{Bitmap, 1, 1}, {Grey, 8, 2}, {Grey, 16, 1}, {Indexed, 8, 1}, {Duotone, 8, 1}, {RGB, 8, 4},
+                          {RGB, 16, 3},   {CMYK, 8, 4}, {CMYK, 16, 5}, {Lab, 8, 3},     {Lab, 16, 3}};
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const Kind& k : kinds) {
+      for (int compression : {0, 1}) {
+        PsdFile s;
+        s.mode = k.mode;
+        s.depth = k.depth;
+        s.compression = compression;
+        s.width = 301;
+        // Three bands of 256 KB of bitmap rows and a part.
+        const bool planar = k.mode == RGB || k.mode == CMYK || k.mode == Lab;
+        const int stride = k.mode == Bitmap ? 40 : planar ? 904 : 304;
+        s.height = 3 * (256 << 10) / stride + 7;
+        if (k.mode == Indexed) s.modeData.assign(768, 0x5A);
+        if (k.mode == Duotone) s.modeData.assign(524, 0x11);
+        s.planes = BandPlanes(k.planes, s.width, s.height, k.depth, uint32_t(k.mode * 100 + k.depth));
+        const std::string name =
+            "mode " + std::to_string(k.mode) + " depth " + std::to_string(k.depth) + (compression ? " packed" : " raw");
+        std::vector<uint8_t> d = BuildPSD(s);
+        files.emplace_back(name, d);
+        if (compression) {
+          // Bytes of the packed rows overwritten: runs that cross their rows' ends,
+          // rows that end early.
+          uint32_t n = 7;
+          for (size_t i = d.size() / 2; i < d.size(); i += 1 + (n >> 24) % 300) {
+            n = n * 1664525u + 1013904223u;
+            d[i] = uint8_t(n >> 16);
+          }
+          files.emplace_back(name + " damaged", d);
+        }
+      }
+    }
+    return files;
+  }();
+  return files;
+}
+
+}  // namespace
+
+TEST(PSDReader, ThreadCountsChangeNothing) {
+  for (const auto& [name, file] : BandFiles()) {
+    load_checks::ExpectSameForThreadCounts<TPSDGraphic>(file, name);
+    // Two-byte samples kept beside the picture, each band its own rows of them.
+    if (name.find("16") != std::string::npos || name.find("bpc 2") != std::string::npos)
+      load_checks::ExpectSameForThreadCounts<TPSDGraphic>(file, name + " kept", true);
+  }
+  auto corpus = CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(*corpus / "psd"))
+    load_checks::ExpectSameForThreadCounts<TPSDGraphic>(ReadFileBytes(entry.path().string()),
+                                                        entry.path().filename().string());
+}
+
+TEST(PSDReader, RowsAreToldFromTheTopToTheHeight) {
+  for (const auto& [name, file] : BandFiles()) {
+    if (name.find("damaged") != std::string::npos) continue;
+    for (int threads : {1, 2, 7}) load_checks::ExpectRowsToldInOrder<TPSDGraphic>(file, threads, name, threads == 1);
+  }
+}
+
+TEST(PSDReader, ABandFailingInTheMiddleGivesTheSerialMessage) {
+  for (const auto& [name, file] : BandFiles())
+    if (name.find("damaged") == std::string::npos)
+      load_checks::ExpectWatcherFailureForThreadCounts<TPSDGraphic>(file, name);
 }

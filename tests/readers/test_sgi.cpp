@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "imaging/readers/sgi.h"
+#include "load_checks.h"
 #include "platform/exceptions.h"
 #include "support/testing.h"
 
@@ -347,4 +350,75 @@ TEST(SGIReader, CorpusMatchesReferences) {
     EXPECT_EQ(g.Width(), size.first) << file;
     EXPECT_EQ(g.Height(), size.second) << file;
   }
+}
+
+namespace {
+
+// Files of every channel count and sample size, verbatim and run-length, 301
+// pixels wide (rows padded) and high enough for several bands of rows; hostile
+// copies of the run-length ones: rows sharing their data, offsets beyond the
+// file, a file cut in half.
+const std::vector<std::pair<std::string, std::vector<uint8_t>>>& BandFiles() {
+  static const auto files = [] {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    for (int z : {1, 2, 3, 4})
+      for (int bpc : {1, 2})
+        for (bool rle : {false, true}) {
+          const int w = 301;
+          const int stride = z == 4 ? 1204 : z == 3 ? 904 : 304;
+          const int h = 3 * (256 << 10) / stride + 3;
+          std::vector<Plane> planes(size_t(z), Plane(size_t(w) * h));
+          uint32_t n = uint32_t(z * 10 + bpc);
+          for (Plane& p : planes)
+            for (size_t i = 0; i < p.size(); ++i) {
+              n = n * 1664525u + 1013904223u;
+              const uint16_t v = (n >> 28) < 6 ? uint16_t(n >> 12) : uint16_t(i / 53 * 257);
+              p[i] = bpc == 2 ? v : uint16_t(v & 0xFF);
+            }
+          const std::string name = "z " + std::to_string(z) + " bpc " + std::to_string(bpc) + (rle ? " rle" : "");
+          std::vector<uint8_t> d = rle ? RunLength(bpc, w, h, planes) : Verbatim(bpc, w, h, planes);
+          out.emplace_back(name, d);
+          if (!rle) continue;
+          auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+          };
+          const size_t entries = size_t(h) * size_t(z);
+          std::vector<uint8_t> e = d;
+          for (size_t i = 0; i < entries; i += 3) {
+            std::copy_n(d.begin() + 512, 4, e.begin() + 512 + 4 * i);  // row 0's data
+            if (i % 7 == 0) put32(e, 512 + 4 * i, 0xFFFFFF00u);
+          }
+          out.emplace_back(name + " hostile tables", e);
+          d.resize(d.size() / 2);
+          out.emplace_back(name + " cut in half", d);
+        }
+    return out;
+  }();
+  return files;
+}
+
+}  // namespace
+
+TEST(SGIReader, ThreadCountsChangeNothing) {
+  for (const auto& [name, file] : BandFiles()) {
+    load_checks::ExpectSameForThreadCounts<TSGIGraphic>(file, name);
+    // Two-byte samples kept beside the picture, each band its own rows of them.
+    if (name.find("16") != std::string::npos || name.find("bpc 2") != std::string::npos)
+      load_checks::ExpectSameForThreadCounts<TSGIGraphic>(file, name + " kept", true);
+  }
+  auto corpus = CorpusDir();
+  if (!corpus) GTEST_SKIP() << "no corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(*corpus / "sgi"))
+    load_checks::ExpectSameForThreadCounts<TSGIGraphic>(ReadFileBytes(entry.path().string()),
+                                                        entry.path().filename().string());
+}
+
+TEST(SGIReader, RowsAreToldFromTheTopToTheHeight) {
+  for (const auto& [name, file] : BandFiles())
+    for (int threads : {1, 2, 7}) load_checks::ExpectRowsToldInOrder<TSGIGraphic>(file, threads, name, threads == 1);
+}
+
+TEST(SGIReader, ABandFailingInTheMiddleGivesTheSerialMessage) {
+  for (const auto& [name, file] : BandFiles())
+    load_checks::ExpectWatcherFailureForThreadCounts<TSGIGraphic>(file, name);
 }
