@@ -74,7 +74,10 @@ namespace {
 // named with an extension of its class, so the fuzzers can start from them.
 void KeepFixture(const TGraphic& g, const std::vector<uint8_t>& data) {
   static const char* dir = std::getenv("CORVANE_FIXTURE_DIR");
-  if (!dir || data.empty()) return;
+  // Large fixtures (the thread tests' pictures of megabytes) make slow seeds: the
+  // fuzzer would spend its time on a few of them.
+  constexpr size_t kLargestSeed = 256 * 1024;
+  if (!dir || data.empty() || data.size() > kLargestSeed) return;
   for (const auto& row : GetFileFormats().Rows()) {
     if (std::string(row.GraphicClass->ClassName) != g.ClassName()) continue;
     WriteFileBytes(
