@@ -199,20 +199,7 @@ void TOutputFile::ReleaseSlot() {
   FSlot = nullptr;
 }
 
-size_t TOutputFile::Write(const void* Data, size_t Count) {
-  const auto* p = static_cast<const uint8_t*>(Data);
-  size_t done = 0;
-  while (done < Count) {
-    const ssize_t n = ::write(FHandle, p + done, Count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      FLastError = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += size_t(n);
-  }
-  return done;
-}
+size_t TOutputFile::Write(const void* Data, size_t Count) { return WriteFully(FHandle, Data, Count, -1, FLastError); }
 
 size_t TOutputFile::Write(const void* First, size_t FirstCount, const void* Second, size_t SecondCount) {
   if (FirstCount == 0) return Write(Second, SecondCount);
@@ -239,18 +226,7 @@ size_t TOutputFile::Write(const void* First, size_t FirstCount, const void* Seco
 }
 
 size_t TOutputFile::WriteAt(const void* Data, size_t Count, int64_t Offset) {
-  const auto* p = static_cast<const uint8_t*>(Data);
-  size_t done = 0;
-  while (done < Count) {
-    const ssize_t n = ::pwrite(FHandle, p + done, Count - done, off_t(Offset + int64_t(done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      FLastError = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += size_t(n);
-  }
-  return done;
+  return WriteFully(FHandle, Data, Count, Offset, FLastError);
 }
 
 void TOutputFile::Close() {

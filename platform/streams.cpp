@@ -96,19 +96,27 @@ TFileStream::~TFileStream() {
 
 void TFileStream::DropReadBuffer() { FBufLen = 0; }
 
-bool TFileStream::FlushWrites() {
-  int64_t done = 0;
-  while (done < FWriteLen) {
-    ssize_t n = ::pwrite(FHandle, FBuffer.data() + done, static_cast<size_t>(FWriteLen - done), FBufStart + done);
+size_t WriteFully(int Handle, const void* Data, size_t Count, int64_t Offset, int& Error) {
+  const auto* p = static_cast<const uint8_t*>(Data);
+  size_t done = 0;
+  while (done < Count) {
+    const ssize_t n = Offset < 0 ? ::write(Handle, p + done, Count - done)
+                                 : ::pwrite(Handle, p + done, Count - done, off_t(Offset + int64_t(done)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FWriteLen = 0;
-      return false;
+      Error = n < 0 ? errno : ENOSPC;
+      break;
     }
-    done += n;
+    done += size_t(n);
   }
+  return done;
+}
+
+bool TFileStream::FlushWrites() {
+  int error = 0;
+  const size_t count = static_cast<size_t>(FWriteLen);
   FWriteLen = 0;
-  return true;
+  return WriteFully(FHandle, FBuffer.data(), count, FBufStart, error) == count;
 }
 
 void TFileStream::Flush() {
@@ -164,13 +172,8 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     if (!FlushWrites()) return 0;
   }
   if (Count >= kBufferSize) {
-    int64_t done = 0;
-    while (done < Count) {
-      ssize_t n = ::pwrite(FHandle, in + done, static_cast<size_t>(Count - done), FPosition + done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += n;
-    }
+    int error = 0;
+    const auto done = static_cast<int64_t>(WriteFully(FHandle, in, static_cast<size_t>(Count), FPosition, error));
     FPosition += done;
     return done;
   }

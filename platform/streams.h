@@ -35,6 +35,12 @@ public:
   uint32_t ReadU32BE();
 };
 
+// Writes Count bytes to the descriptor at Offset (at its own position when
+// Offset is negative), going on after signals and short writes. Returns how many
+// were written; when fewer, Error holds the system's reason (ENOSPC for a write
+// that moved nothing).
+size_t WriteFully(int Handle, const void* Data, size_t Count, int64_t Offset, int& Error);
+
 enum TFileMode : unsigned {
   fmOpenRead = 0x0000,
   fmOpenWrite = 0x0001,
