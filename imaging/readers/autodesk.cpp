@@ -2,6 +2,7 @@
 
 #include "platform/byteorder.h"
 #include "platform/exceptions.h"
+#include "platform/pixelrows.h"
 
 CORVANE_GRAPHIC_CLASS(TAutodeskGraphic, TBitmap)
 
@@ -27,8 +28,9 @@ void TAutodeskGraphic::LoadFromStream(TStream& Stream) {
   TLogPalette log;
   log.palNumEntries = 256;
   for (int i = 0; i < 256; ++i)
-    // 0..63 becomes 0..252 (a shift within the byte, as the format's viewers do).
-    log.palPalEntry[i] = {uint8_t(rgb[3 * i] << 2), uint8_t(rgb[3 * i + 1] << 2), uint8_t(rgb[3 * i + 2] << 2), 0};
+    // 6-bit VGA levels: 63 is full intensity, so 0..63 widens to 0..255. Bits above
+    // the sixth are dropped, as a VGA palette register drops them.
+    log.palPalEntry[i] = {Widen6(rgb[3 * i] & 63), Widen6(rgb[3 * i + 1] & 63), Widen6(rgb[3 * i + 2] & 63), 0};
 
   // A large picture must be in the file whole: one byte a pixel.
   CheckBitmapSize(width, height);

@@ -8,6 +8,7 @@
 #include "imaging/decoders.h"
 #include "imaging/readers/reader_helpers.h"
 #include "platform/exceptions.h"
+#include "platform/pixelrows.h"
 
 CORVANE_GRAPHIC_CLASS(TTargaGraphic, TBitmap)
 
@@ -119,8 +120,6 @@ void ReversePixels(uint8_t* Row, int Count, int Size) {
     }
   }
 }
-
-uint8_t Widen5(unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
 
 // Grey plus alpha: the grey byte of each two-byte pixel.
 void TakeGrey(const uint8_t* Source, uint8_t* Dest, int Count) {

@@ -5,6 +5,7 @@
 
 #include "imaging/readers/autodesk.h"
 #include "platform/exceptions.h"
+#include "platform/pixelrows.h"
 #include "support/testing.h"
 
 using testing_support::CorpusDir;
@@ -47,14 +48,24 @@ TEST(AutodeskReader, OldStylePictureWithSixBitPalette) {
     ASSERT_NE(g.Palette(), nullptr);
     ASSERT_EQ(g.Palette()->Count(), 256);
     const TPaletteEntry& e63 = g.Palette()->Entry(63);
-    EXPECT_EQ(e63.peRed, 252);  // 63 shows as 252, not 255
+    EXPECT_EQ(e63.peRed, 255);  // 6-bit levels widen by replication: 63 is 255
     EXPECT_EQ(e63.peGreen, 0);
     EXPECT_EQ(e63.peBlue, 28);
     EXPECT_EQ(g.Palette()->Entry(1).peRed, 4);
     EXPECT_EQ(g.ScanLine(0)[2], 2);
     EXPECT_EQ(g.ScanLine(1)[0], 10);  // rows top to bottom
-    EXPECT_EQ(g.PixelColor(1, 1), RGBColor(44, 208, 28));
+    EXPECT_EQ(g.PixelColor(1, 1), RGBColor(44, 211, 28));
   }
+}
+
+TEST(AutodeskReader, PaletteBitsAboveTheSixthAreDropped) {
+  std::vector<uint8_t> d = BuildCel(1, 1);
+  d[32] = 0x7F;      // entry 0 red: 63 plus a stray bit
+  d[32 + 1] = 0x41;  // entry 0 green: 1 plus a stray bit
+  TAutodeskGraphic g;
+  ASSERT_EQ(LoadError(g, d), "");
+  EXPECT_EQ(g.Palette()->Entry(0).peRed, 255);
+  EXPECT_EQ(g.Palette()->Entry(0).peGreen, 4);
 }
 
 TEST(AutodeskReader, RejectsOtherSignaturesAndKeepsTheBitmap) {
@@ -94,7 +105,7 @@ TEST(AutodeskReader, ShortFilesLoadWithoutError) {
     TAutodeskGraphic g;
     ASSERT_EQ(LoadError(g, d), "");
     ASSERT_NE(g.Palette(), nullptr);
-    EXPECT_EQ(g.Palette()->Entry(9).peGreen, (63 - 9) * 4);
+    EXPECT_EQ(g.Palette()->Entry(9).peGreen, Widen6(63 - 9));
     EXPECT_EQ(g.Palette()->Entry(10).peRed, 40);
     EXPECT_EQ(g.Palette()->Entry(10).peGreen, 0);
     EXPECT_EQ(g.Palette()->Entry(200).peRed, 0);
@@ -113,7 +124,7 @@ TEST(AutodeskReader, CorpusFiles) {
   auto corpus = CorpusDir();
   if (!corpus) GTEST_SKIP() << "no corpus";
   // No independent decoder reads these files; the pixels are the file's bytes and
-  // the palette its 6-bit values times four.
+  // the palette its 6-bit values widened.
   for (const char* name : {"CRSHAIR.CEL", "ZIN.CEL", "ZOUT.CEL"}) {
     std::vector<uint8_t> d = ReadFileBytes((*corpus / "cel" / name).string());
     TAutodeskGraphic g;
@@ -122,7 +133,7 @@ TEST(AutodeskReader, CorpusFiles) {
     ASSERT_EQ(g.Width(), w);
     ASSERT_EQ(g.Height(), h);
     ASSERT_EQ(d.size(), size_t(800 + w * h)) << name;
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(g.Palette()->Entry(i).peBlue, uint8_t(d[32 + 3 * i + 2] * 4));
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(g.Palette()->Entry(i).peBlue, Widen6(d[32 + 3 * i + 2] & 63));
     for (int y = 0; y < h; ++y)
       ASSERT_EQ(ScanLineBytes(g, y, size_t(w)),
                 std::vector<uint8_t>(d.begin() + 800 + y * w, d.begin() + 800 + (y + 1) * w))
