@@ -40,8 +40,11 @@ constexpr uint64_t kBlockBytes = 256u << 10;
 // PackBits pieces, and for the other codecs.
 constexpr uint64_t kCheapBytesPerThread = 8u << 20;
 constexpr uint64_t kBytesPerThread = 1u << 20;
-// Pictures above this many pixels must find their data in the file.
+// Pictures above this many pixels must find their data in the file, and so must
+// pieces that decode to more than this many bytes (8 a pixel, 16-bit RGBA's):
+// many samples a pixel, or tiles far wider than the picture.
 constexpr uint64_t kSmallPicturePixels = 16u << 20;
+constexpr uint64_t kSmallPictureBytes = kSmallPicturePixels * 8;
 
 struct TBitReverse {
   uint8_t Table[256];
@@ -424,6 +427,13 @@ TPieces ReadPieces(TStream& Stream, const TTiffTags& Tags, const TTiffLayout& L)
   }
   p.Count = p.StripY.size();
   return p;
+}
+
+// Bytes the pieces decode to: whole tiles, the strips' rows inside the picture.
+uint64_t DecodedBytes(const TPieces& P, const TTiffLayout& L) {
+  const uint64_t bytes =
+      P.Tiled ? Times(P.Count, L.TileLength * TiffRowBytes(L, L.TileWidth)) : P.Height * TiffRowBytes(L, P.Width);
+  return Times(bytes, uint64_t(L.DecodedPlanes()));
 }
 
 std::vector<uint16_t> ReadColorMap(TStream& Stream, const TTiffTags& Tags, int Entries) {
@@ -862,10 +872,14 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     SetHeight(static_cast<int>(height));
     throw Exception(kUnknownCompression);
   }
-  // A large picture whose data the file cannot hold even at the codec's largest
-  // expansion: no small file may make the load write gigabytes.
-  if (width * height > kSmallPicturePixels && TTiffDecompressor::MaxExpansion(layout.Codec, uint64_t(tags.Bytes)) <
-                                                  height * TiffRowBytes(layout, width) * uint64_t(layout.Planes()))
+  // A large picture, or many decoded bytes, whose data the file cannot hold even
+  // at the codec's largest expansion: no small file may make the load write
+  // gigabytes.
+  const uint64_t most = TTiffDecompressor::MaxExpansion(layout.Codec, uint64_t(tags.Bytes));
+  const uint64_t decoded = DecodedBytes(pieces, layout);
+  if ((width * height > kSmallPicturePixels &&
+       most < height * TiffRowBytes(layout, width) * uint64_t(layout.Planes())) ||
+      (decoded > kSmallPictureBytes && most < decoded))
     throw Exception(kInvalidFile);
 
   std::vector<uint8_t> jpegTables;
