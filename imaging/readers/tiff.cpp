@@ -673,7 +673,11 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
         uint8_t* out = staged + size_t(p) * size_t(block * FRowBytes);
         const uint64_t e = Entry(I, p);
         const uint64_t want = n * FRowBytes;
-        const uint64_t got = e < FPieces.Offsets.size() ? ReadAt(FPieces.Offsets[e] + done * FRowBytes, out, want) : 0;
+        // An offset near 2^64 stays beyond the file rather than wrapping round.
+        const uint64_t skip = done * FRowBytes;
+        const uint64_t got = e < FPieces.Offsets.size() && FPieces.Offsets[e] <= UINT64_MAX - skip
+                                 ? ReadAt(FPieces.Offsets[e] + skip, out, want)
+                                 : 0;
         if (FLayout.ReverseBits) ReverseBits(out, size_t(got));
         if (got < want) std::memset(out + got, 0, size_t(want - got));
       }

@@ -565,6 +565,22 @@ TEST(TiffPieces, HostileTileLists) {
   EXPECT_EQ(g.PixelColor(1000, 1000), RGBColor(8 * 16 + 8, 8 * 16 + 8, 8 * 16 + 8));
 }
 
+// An uncompressed strip whose BigTIFF offset lies just below 2^64 is beyond the
+// file in every block of rows it is read in: zeros, never bytes of the file from
+// an offset that wrapped round.
+TEST(TiffPieces, UncompressedStripNearTheTopOfTheOffsetsReadsAsZero) {
+  constexpr uint32_t side = 512;  // 16-bit grey: 1 KB rows, 256 of them a block
+  Layout l;
+  l.bigTiff = true;
+  Builder b = MakePieces(side, side, 1, 16, 1, std::vector<uint32_t>(size_t(side) * side, 0xFFFF), l);
+  b.autoLists = false;
+  b.Set64(StripOffsets, LONG8, {UINT64_MAX - 15});
+  b.Set64(StripByteCounts, LONG8, {uint64_t(side) * side * 2});
+  TTIFFGraphic g;
+  ASSERT_EQ(Load(g, b.Build()), "");
+  for (int y : {0, 255, 256, 511}) EXPECT_EQ(g.PixelColor(7, y), clBlack) << y;
+}
+
 // A large picture whose file could not hold its data at the codec's largest
 // expansion is refused before any allocation; one just at 16 M pixels, or one
 // whose file does hold its data, loads.
