@@ -40,8 +40,11 @@ constexpr uint64_t kBlockBytes = 256u << 10;
 // PackBits pieces, and for the other codecs.
 constexpr uint64_t kCheapBytesPerThread = 8u << 20;
 constexpr uint64_t kBytesPerThread = 1u << 20;
-// Pictures above this many pixels must find their data in the file.
+// Pictures above this many pixels must find their data in the file, and so must
+// pieces that decode to more than this many bytes (8 a pixel, 16-bit RGBA's):
+// many samples a pixel, or tiles far wider than the picture.
 constexpr uint64_t kSmallPicturePixels = 16u << 20;
+constexpr uint64_t kSmallPictureBytes = kSmallPicturePixels * 8;
 
 struct TBitReverse {
   uint8_t Table[256];
@@ -426,6 +429,13 @@ TPieces ReadPieces(TStream& Stream, const TTiffTags& Tags, const TTiffLayout& L)
   return p;
 }
 
+// Bytes the pieces decode to: whole tiles, the strips' rows inside the picture.
+uint64_t DecodedBytes(const TPieces& P, const TTiffLayout& L) {
+  const uint64_t bytes =
+      P.Tiled ? Times(P.Count, L.TileLength * TiffRowBytes(L, L.TileWidth)) : P.Height * TiffRowBytes(L, P.Width);
+  return Times(bytes, uint64_t(L.DecodedPlanes()));
+}
+
 std::vector<uint16_t> ReadColorMap(TStream& Stream, const TTiffTags& Tags, int Entries) {
   // Where the map lies is taken from the entry's field as it always was, whatever
   // its count says; the whole map must be in the file.
@@ -663,7 +673,11 @@ void TPieceDecoder::DecodeStaged(uint64_t I, const TPiece& P, TScratch& S) {
         uint8_t* out = staged + size_t(p) * size_t(block * FRowBytes);
         const uint64_t e = Entry(I, p);
         const uint64_t want = n * FRowBytes;
-        const uint64_t got = e < FPieces.Offsets.size() ? ReadAt(FPieces.Offsets[e] + done * FRowBytes, out, want) : 0;
+        // An offset near 2^64 stays beyond the file rather than wrapping round.
+        const uint64_t skip = done * FRowBytes;
+        const uint64_t got = e < FPieces.Offsets.size() && FPieces.Offsets[e] <= UINT64_MAX - skip
+                                 ? ReadAt(FPieces.Offsets[e] + skip, out, want)
+                                 : 0;
         if (FLayout.ReverseBits) ReverseBits(out, size_t(got));
         if (got < want) std::memset(out + got, 0, size_t(want - got));
       }
@@ -862,10 +876,14 @@ void TTIFFGraphic::LoadFromStream(TStream& Stream) {
     SetHeight(static_cast<int>(height));
     throw Exception(kUnknownCompression);
   }
-  // A large picture whose data the file cannot hold even at the codec's largest
-  // expansion: no small file may make the load write gigabytes.
-  if (width * height > kSmallPicturePixels && TTiffDecompressor::MaxExpansion(layout.Codec, uint64_t(tags.Bytes)) <
-                                                  height * TiffRowBytes(layout, width) * uint64_t(layout.Planes()))
+  // A large picture, or many decoded bytes, whose data the file cannot hold even
+  // at the codec's largest expansion: no small file may make the load write
+  // gigabytes.
+  const uint64_t most = TTiffDecompressor::MaxExpansion(layout.Codec, uint64_t(tags.Bytes));
+  const uint64_t decoded = DecodedBytes(pieces, layout);
+  if ((width * height > kSmallPicturePixels &&
+       most < height * TiffRowBytes(layout, width) * uint64_t(layout.Planes())) ||
+      (decoded > kSmallPictureBytes && most < decoded))
     throw Exception(kInvalidFile);
 
   std::vector<uint8_t> jpegTables;

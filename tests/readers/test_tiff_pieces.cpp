@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "imaging/readers/tiff.h"
 #include "platform/exceptions.h"
 #include "platform/picture.h"
+#include "platform/streams.h"
 #include "readers/tiff_builder.h"
 #include "readers/tiff_threads.h"
 #include "support/jpeg_encoder.h"
@@ -563,6 +565,22 @@ TEST(TiffPieces, HostileTileLists) {
   EXPECT_EQ(g.PixelColor(1000, 1000), RGBColor(8 * 16 + 8, 8 * 16 + 8, 8 * 16 + 8));
 }
 
+// An uncompressed strip whose BigTIFF offset lies just below 2^64 is beyond the
+// file in every block of rows it is read in: zeros, never bytes of the file from
+// an offset that wrapped round.
+TEST(TiffPieces, UncompressedStripNearTheTopOfTheOffsetsReadsAsZero) {
+  constexpr uint32_t side = 512;  // 16-bit grey: 1 KB rows, 256 of them a block
+  Layout l;
+  l.bigTiff = true;
+  Builder b = MakePieces(side, side, 1, 16, 1, std::vector<uint32_t>(size_t(side) * side, 0xFFFF), l);
+  b.autoLists = false;
+  b.Set64(StripOffsets, LONG8, {UINT64_MAX - 15});
+  b.Set64(StripByteCounts, LONG8, {uint64_t(side) * side * 2});
+  TTIFFGraphic g;
+  ASSERT_EQ(Load(g, b.Build()), "");
+  for (int y : {0, 255, 256, 511}) EXPECT_EQ(g.PixelColor(7, y), clBlack) << y;
+}
+
 // A large picture whose file could not hold its data at the codec's largest
 // expansion is refused before any allocation; one just at 16 M pixels, or one
 // whose file does hold its data, loads.
@@ -604,6 +622,62 @@ TEST(TiffPieces, SmallFilesForLargePicturesAreRefused) {
   TTIFFGraphic z;
   ASSERT_EQ(Load(z, flat.Build()), "");
   EXPECT_EQ(z.PixelColor(4099, 4099), RGBColor(200, 200, 200));
+}
+
+// Pieces that decode to far more bytes than the picture's pixels, many samples a
+// pixel or tiles far wider than the picture, must find their data in the file as
+// a large picture must: a file of a few hundred bytes would otherwise make the
+// load clear gigabytes, row buffers of 2 GB among them.
+TEST(TiffPieces, SmallFilesForManyDecodedBytesAreRefused) {
+  struct Bomb {
+    const char* what;
+    uint32_t width, height, samples;
+    uint32_t tileWidth, tileLength;  // 0: one strip
+    uint16_t compression;
+    bool holdsData;
+  };
+  // 256 x 256 of 4096 samples, and 1 x 4096 in four tiles of 65536 x 1024: 256 MB.
+  const Bomb bombs[] = {
+      {"4096 samples, uncompressed", 256, 256, 4096, 0, 0, 1, false},
+      {"4096 samples, Deflate", 256, 256, 4096, 0, 0, 8, false},
+      {"tiles 65536 wide on a picture 1 wide", 1, 4096, 1, 65536, 1024, 8, false},
+      {"4096 samples, every one in the file", 256, 256, 4096, 0, 0, 50000, true},
+      // 32768 x 512 of 65535 samples: 2 GB rows, a terabyte of them.
+      {"65535 samples, uncompressed", 32768, 512, 65535, 0, 0, 1, false},
+  };
+  for (const Bomb& c : bombs) {
+    SCOPED_TRACE(c.what);
+    Builder f = MakePieces(1, 1, 1, 8, 1, {0}, Layout{});
+    f.Set(ImageWidth, LONG, {c.width});
+    f.Set(ImageLength, LONG, {c.height});
+    f.Set(SamplesPerPixel, SHORT, {c.samples});
+    f.Set(BitsPerSample, SHORT, std::vector<uint32_t>(c.samples, 8));
+    if (c.samples > 1) f.Set(ExtraSamples, SHORT, std::vector<uint32_t>(c.samples - 1, 0));
+    f.Set(Compression, SHORT, {c.compression});
+    const uint64_t decoded = uint64_t(c.tileLength ? c.tileWidth : c.width) * c.samples *
+                             (c.tileLength ? (c.height + c.tileLength - 1) / c.tileLength * c.tileLength : c.height);
+    std::vector<std::vector<uint8_t>> pieces;
+    if (c.holdsData) pieces.push_back(Encode(c.compression, std::vector<uint8_t>(size_t(decoded), 0)));
+    else
+      for (uint32_t y = 0; y < c.height; y += c.tileLength ? c.tileLength : c.height)
+        pieces.push_back(Encode(c.compression, std::vector<uint8_t>(100, 7)));
+    if (c.tileLength) {
+      f.Remove(RowsPerStrip);
+      f.Set(TileWidth, LONG, {c.tileWidth});
+      f.Set(TileLength, LONG, {c.tileLength});
+      f.tiles = true;
+    }
+    f.Strips(pieces);
+    const std::vector<uint8_t> bytes = f.Build();
+    TTIFFGraphic g;
+    const std::string want = c.holdsData ? "" : "Invalid TIFF file.";
+    // Room for the sound file's one strip; a refusal comes before any allocation.
+    const std::optional<std::string> bounded = testing_support::FailureWithinMemory(int64_t(768) << 20, [&] {
+      TMemoryStream stream(bytes);
+      g.LoadFromStream(stream);
+    });
+    EXPECT_EQ(bounded ? *bounded : Load(g, bytes), want) << bytes.size() << " bytes";
+  }
 }
 
 namespace {
