@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "cli/cli_run.h"
@@ -238,4 +240,35 @@ TEST(CliBatch, WriteFailuresNameTheTarget) {
     EXPECT_EQ(r.Err, c.err);
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "ro"));
+}
+
+// A folder whose very name the system refuses to look up (a loop of links, a name
+// part too long) fails as one that cannot be made: reported, status 1, and in a
+// batch the other inputs still go out. It never ends the process.
+TEST(CliBatch, FoldersThatCannotBeLookedUp) {
+  TempDir dir;
+  WriteTarga(dir.file("x.tga"), 2, 2);
+  fs::create_directories(dir.path() / "out");
+  fs::create_symlink("loop", dir.path() / "loop");
+  fs::create_symlink("loop", dir.path() / "out" / "loop");
+  const std::string longName(300, 'n');
+  const std::string loopReason = std::strerror(ELOOP), longReason = std::strerror(ENAMETOOLONG);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"export", "--to", "loop/out", "--format", "bsq", "x.tga"},
+       "loop/out: cannot make the folder: " + loopReason + "\n"},
+      {{"export", "--to", longName, "--format", "bsq", "x.tga"},
+       longName + ": cannot make the folder: " + longReason + "\n"},
+      // Below DIR, for one input: made by the worker exporting it.
+      {{"export", "--to", "out", "--format", "bsq", "--keep-folders", ".", "loop/y.tga", "x.tga"},
+       "loop/y.tga: out/loop: cannot make the folder: " + loopReason + "\n1 exported, 1 failed, 0 skipped\n"},
+  };
+  for (const Case& c : cases) {
+    TRun r = Cli(c.args, In(dir.path().string()));
+    EXPECT_EQ(r.Status, 1) << c.err;
+    EXPECT_EQ(r.Err, c.err);
+  }
+  for (const char* name : {"xR.BSQ", "xV.BSQ", "xB.BSQ", "x.DES"}) EXPECT_TRUE(fs::exists(dir.path() / "out" / name));
 }
