@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/usage.h"
@@ -395,7 +396,9 @@ int RunBatchExport(const TExportCommand& Options) {
   size_t threads = size_t(Options.Jobs < 1 ? 1 : Options.Jobs);
   if (threads > count) threads = count;
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  try {
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  } catch (const std::system_error&) {}  // no more threads: those there share the inputs
   worker();
   for (std::thread& t : pool) t.join();
   if (progress && count) std::fprintf(stderr, "\n");
