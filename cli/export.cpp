@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/usage.h"
@@ -108,11 +109,14 @@ bool ReadList(const std::string& List, std::vector<std::string>& Names) {
 
 // Makes Folder and its parents; the failure's text, empty when it is there.
 std::string MakeFolder(const fs::path& Folder) {
+  // The forms that give their failure back: a name the system will not look up
+  // (a loop of links, a part too long) is then one that cannot be made.
   std::error_code ec;
-  if (fs::is_directory(Folder)) return std::string();
-  if (fs::exists(Folder)) return Folder.string() + ": not a folder";
+  if (fs::is_directory(Folder, ec)) return std::string();
+  if (fs::exists(Folder, ec)) return Folder.string() + ": not a folder";
   fs::create_directories(Folder, ec);
-  if (fs::is_directory(Folder)) return std::string();
+  std::error_code again;  // ec keeps the reason the folder could not be made
+  if (fs::is_directory(Folder, again)) return std::string();
   return Folder.string() + ": cannot make the folder: " + (ec ? ec.message() : std::strerror(ENOTDIR));
 }
 
@@ -392,7 +396,9 @@ int RunBatchExport(const TExportCommand& Options) {
   size_t threads = size_t(Options.Jobs < 1 ? 1 : Options.Jobs);
   if (threads > count) threads = count;
   std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  try {
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  } catch (const std::system_error&) {}  // no more threads: those there share the inputs
   worker();
   for (std::thread& t : pool) t.join();
   if (progress && count) std::fprintf(stderr, "\n");

@@ -1,8 +1,12 @@
 // The batch export through the real binary: input lists, kept folders, skipping
 // what is done, the summary, and failures that name what could not be written.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "cli/cli_run.h"
@@ -10,6 +14,7 @@
 using cli_testing::Cli;
 using cli_testing::In;
 using cli_testing::TRun;
+using cli_testing::TRunOptions;
 using cli_testing::WriteTarga;
 using testing_support::ReadFileText;
 using testing_support::TempDir;
@@ -238,4 +243,61 @@ TEST(CliBatch, WriteFailuresNameTheTarget) {
     EXPECT_EQ(r.Err, c.err);
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "ro"));
+}
+
+// A folder whose very name the system refuses to look up (a loop of links, a name
+// part too long) fails as one that cannot be made: reported, status 1, and in a
+// batch the other inputs still go out. It never ends the process.
+TEST(CliBatch, FoldersThatCannotBeLookedUp) {
+  TempDir dir;
+  WriteTarga(dir.file("x.tga"), 2, 2);
+  fs::create_directories(dir.path() / "out");
+  fs::create_symlink("loop", dir.path() / "loop");
+  fs::create_symlink("loop", dir.path() / "out" / "loop");
+  const std::string longName(300, 'n');
+  const std::string loopReason = std::strerror(ELOOP), longReason = std::strerror(ENAMETOOLONG);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"export", "--to", "loop/out", "--format", "bsq", "x.tga"},
+       "loop/out: cannot make the folder: " + loopReason + "\n"},
+      {{"export", "--to", longName, "--format", "bsq", "x.tga"},
+       longName + ": cannot make the folder: " + longReason + "\n"},
+      // Below DIR, for one input: made by the worker exporting it.
+      {{"export", "--to", "out", "--format", "bsq", "--keep-folders", ".", "loop/y.tga", "x.tga"},
+       "loop/y.tga: out/loop: cannot make the folder: " + loopReason + "\n1 exported, 1 failed, 0 skipped\n"},
+  };
+  for (const Case& c : cases) {
+    TRun r = Cli(c.args, In(dir.path().string()));
+    EXPECT_EQ(r.Status, 1) << c.err;
+    EXPECT_EQ(r.Err, c.err);
+  }
+  for (const char* name : {"xR.BSQ", "xV.BSQ", "xB.BSQ", "x.DES"}) EXPECT_TRUE(fs::exists(dir.path() / "out" / name));
+}
+
+// With no thread to be had for -j, the inputs are exported on the threads there
+// are, as the band writers and the worker pool do; the process does not abort.
+TEST(CliBatch, JobsWithoutThreads) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  WriteTarga(dir.file("p.tga"), 3, 2, 1);
+  WriteTarga(dir.file("q.tga"), 2, 2, 2);
+  auto noThreads = [] {
+    DropRoot();  // the limit does not hold for root
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0) _exit(98);
+  };
+  TRunOptions options = In(dir.path().string(), "", noThreads);
+  // A sanitizer's leak check at exit needs a thread of its own.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.Env.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : "") +
+                        "detect_leaks=0");
+  TRun r = Cli({"export", "--to", "out", "--format", "bsq", "-j", "4", "p.tga", "q.tga"}, options);
+  if (r.Status == 99) GTEST_SKIP() << "cannot drop root rights here";
+  ASSERT_NE(r.Status, 98);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "2 exported, 0 failed, 0 skipped\n");
+  EXPECT_EQ(Tree(dir.path() / "out"), Bsq({"p", "q"}));
+  EXPECT_EQ(ReadFileText(dir.file("out/qB.BSQ")), std::string("\x02\x03\x02\x03", 4));
 }
