@@ -22,6 +22,8 @@ QPainter::CompositionMode RopMode(uint32_t Rop, bool& Supported) {
 }  // namespace
 
 TPlayer::TPlayer(QPainter& Painter) : FPainter(Painter), FBase(Painter.transform()) {
+  const QPaintDevice* device = Painter.device();
+  if (device && device->width() > 0 && device->height() > 0) FDevice = QRect(0, 0, device->width(), device->height());
   FPainter.save();
   FPainter.setRenderHint(QPainter::Antialiasing, false);
 }
@@ -234,13 +236,44 @@ void TPlayer::IntersectClip(const QPainterPath& TargetPath) {
   ApplyClip();
 }
 
+bool TPlayer::TargetRect(const QTransform& T, const QRectF& R, QRect& Pixels) const {
+  if (T.type() > QTransform::TxScale) return false;
+  const QRectF r = T.mapRect(R);
+  if (!std::isfinite(r.left()) || !std::isfinite(r.right()) || !std::isfinite(r.top()) || !std::isfinite(r.bottom()))
+    return false;
+  // A pixel is inside when its centre is, as Qt fills the rectangle at its
+  // precision of a 64th; only what lies on the device can show.
+  static constexpr double kFar = 1 << 24;
+  auto edge = [](double V) {
+    return static_cast<int>(std::floor(std::round(std::clamp(V, -kFar, kFar) * 64) / 64 + 0.5));
+  };
+  Pixels = QRect(QPoint(edge(r.left()), edge(r.top())), QPoint(edge(r.right()) - 1, edge(r.bottom()) - 1)) & FDevice;
+  return true;
+}
+
 void TPlayer::IntersectClipRect(const QRectF& R) {
+  QRect pixels;
+  if (TargetRect(Full(), R, pixels)) {
+    S.ClipRegion = S.HasClipRegion ? S.ClipRegion.intersected(pixels) : QRegion(pixels);
+    S.HasClipRegion = true;
+    ApplyClip();
+    return;
+  }
   QPainterPath p;
   p.addRect(R);
   IntersectClip(Full().map(p));
 }
 
 void TPlayer::ExcludeClipRect(const QRectF& R) {
+  QRect pixels;
+  if (TargetRect(Full(), R, pixels)) {
+    // The clip is the region within the path: what leaves the one leaves both.
+    if (!S.HasClipRegion) S.ClipRegion = QRegion(FDevice);
+    S.ClipRegion = S.ClipRegion.subtracted(pixels);
+    S.HasClipRegion = true;
+    ApplyClip();
+    return;
+  }
   QPainterPath p;
   p.addRect(R);
   QPainterPath mapped = Full().map(p);
@@ -255,16 +288,18 @@ void TPlayer::ExcludeClipRect(const QRectF& R) {
 }
 
 void TPlayer::ResetClip() {
-  S.HasClip = false;
+  S.HasClip = S.HasClipRegion = false;
   S.Clip = QPainterPath();
+  S.ClipRegion = QRegion();
   ApplyClip();
 }
 
 void TPlayer::ApplyClip() {
   Touched();
   FPainter.setTransform(QTransform());
-  if (S.HasClip) FPainter.setClipPath(S.Clip);
-  else FPainter.setClipping(false);
+  if (S.HasClipRegion) FPainter.setClipRegion(S.ClipRegion);
+  if (S.HasClip) FPainter.setClipPath(S.Clip, S.HasClipRegion ? Qt::IntersectClip : Qt::ReplaceClip);
+  if (!S.HasClip && !S.HasClipRegion) FPainter.setClipping(false);
 }
 
 void TPlayer::SaveDC() {

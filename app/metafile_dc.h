@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegion>
 #include <QTransform>
 #include <cstdint>
 #include <vector>
@@ -38,8 +39,13 @@ struct TDCState {
   Qt::FillRule FillRule = Qt::OddEvenFill;
   QPointF Current{0, 0};
   bool Clockwise = false;
+  // The clip, in target coordinates: ClipRegion where HasClipRegion, within Clip
+  // where HasClip. Rectangles go to the region, banded as GDI keeps them: taken
+  // out of a path, each would make it longer and the next one dearer.
   bool HasClip = false;
-  QPainterPath Clip;  // in target coordinates
+  QPainterPath Clip;
+  bool HasClipRegion = false;
+  QRegion ClipRegion;
 };
 
 class TPlayer {
@@ -88,6 +94,8 @@ protected:
   void ClipPath();
 
   void IntersectClip(const QPainterPath& TargetPath);
+  // The pixels of R mapped by T, when T keeps it a rectangle along the axes.
+  bool TargetRect(const QTransform& T, const QRectF& R, QRect& Pixels) const;
   void IntersectClipRect(const QRectF& R);
   void ExcludeClipRect(const QRectF& R);
   void ResetClip();
@@ -105,6 +113,8 @@ protected:
 
   QPainter& FPainter;
   QTransform FBase;
+  // The device's pixels, where clip regions are kept.
+  QRect FDevice{-10000000, -10000000, 20000000, 20000000};
   TDCState S;
   std::vector<TDCState> FStack;
   bool FInPath = false;

@@ -375,7 +375,7 @@ private:
           // Region coordinates are device units.
           QPainterPath mapped = (FDeviceToTarget * FBase).map(region);
           if (mode == 5) {
-            S.HasClip = false;
+            S.HasClip = S.HasClipRegion = false;
             IntersectClip(mapped);
           } else if (mode == 1) {
             IntersectClip(mapped);

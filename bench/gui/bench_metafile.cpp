@@ -1,5 +1,6 @@
-// Drawing a metafile of 10,000 records into an off-screen image, EMF and WMF; and
-// text of a million pixels in fonts whose fallbacks hold none of its characters.
+// Drawing a metafile of 10,000 records into an off-screen image, EMF and WMF;
+// text of a million pixels in fonts whose fallbacks hold none of its characters;
+// and a clip with a thousand small rectangles taken out of it.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -119,6 +120,21 @@ void BM_DrawHugeText(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_DrawHugeText)->Unit(benchmark::kMillisecond);
+
+void BM_DrawEmfClipHoles(benchmark::State& State) {
+  metafile_builders::TEmfBuilder b;
+  for (uint32_t i = 0; i < 1000; ++i) b.Record(29, {i % 97, i % 89, i % 97 + 1, i % 89 + 1});  // EXCLUDECLIPRECT
+  b.Record(43, {0, 0, 99, 99});
+  const auto data = b.Finish();
+  QImage image(800, 600, QImage::Format_RGB32);
+  for (auto _ : State) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    benchmark::DoNotOptimize(r.Records);
+  }
+}
+BENCHMARK(BM_DrawEmfClipHoles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -467,7 +467,7 @@ TEST_F(MetafilePlayer, ThePainterComesBackAsItWas) {
 
 // A paint device that draws nothing and notes what reaches its engine: the pixel
 // size of every run of glyphs given as text, through the transform it is drawn
-// under, and the paths filled.
+// under, the paths filled, and the clips set as paths.
 class TRecordingEngine : public QPaintEngine {
 public:
   TRecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
@@ -475,6 +475,7 @@ public:
   bool end() override { return true; }
   void updateState(const QPaintEngineState& State) override {
     if (State.state() & QPaintEngine::DirtyTransform) FTransform = State.transform();
+    if (State.state() & QPaintEngine::DirtyClipPath) ++ClipPaths;
   }
   void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
   void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
@@ -488,6 +489,7 @@ public:
 
   std::vector<double> GlyphPixels;
   int Paths = 0;
+  int ClipPaths = 0;
 
 private:
   QTransform FTransform;
@@ -592,6 +594,80 @@ TEST_F(MetafilePlayer, LargeTextLooksLikeQtText) {
       }
     ASSERT_GT(dark, 500);
     EXPECT_GT(both, dark * 9 / 10) << both << " of " << dark << " dark pixels shared";
+  }
+}
+
+// Rectangles taken out of the clip one by one, hundreds of them, each on a pixel of
+// its own: the picture shows every hole, over a clip path as well as without one,
+// and the rectangles reach the painter as a region. Kept as a path, every hole
+// made the path longer and the next one dearer: a few thousand small records took
+// minutes to play.
+TEST_F(MetafilePlayer, ManyClipRectanglesMakeOneRegion) {
+  std::vector<QPoint> holes;
+  for (int i = 0; i < 400; ++i) holes.emplace_back((i * 37) % 90 + 5, (i * 53 + i / 90) % 90 + 5);
+  auto expected = [&](int X, int Y, bool Path) {
+    if (X < 2 || X >= 98 || Y < 2 || Y >= 98) return false;  // the intersected rectangle
+    if (Path && X >= 60) return false;                       // the clip path
+    return std::find(holes.begin(), holes.end(), QPoint(X, Y)) == holes.end();
+  };
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Data;
+    bool Enhanced, Path;
+  };
+  std::vector<TCase> cases;
+  for (bool path : {false, true}) {
+    TEmfBuilder b;
+    b.Record(37, {0x80000008});
+    b.Record(37, {0x80000004});
+    if (path) {
+      b.Record(59, {});
+      b.Record(27, {0, 0});
+      for (auto [x, y] : {std::pair<uint32_t, uint32_t>{60, 0}, {60, 100}, {0, 100}}) b.Record(54, {x, y});
+      b.Record(61, {});
+      b.Record(60, {});
+      b.Record(67, {5});  // select clip path
+    }
+    b.Record(30, {2, 2, 98, 98});
+    for (QPoint h : holes) {
+      const auto x = static_cast<uint32_t>(h.x()), y = static_cast<uint32_t>(h.y());
+      b.Record(29, {x, y, x + 1, y + 1});
+    }
+    b.Record(43, {0, 0, 100, 100});
+    cases.push_back({path ? "EMF, within a clip path" : "EMF", b.Finish(), true, path});
+  }
+  {
+    TWmfBuilder w;
+    w.Record(0x02FA, {5, 0, 0, 0, 0});
+    w.Record(0x012D, {0});
+    w.Record(0x02FC, {0, 0, 0, 0});
+    w.Record(0x012D, {1});
+    w.Record(0x0416, {98, 98, 2, 2});
+    for (QPoint h : holes) {
+      const auto x = static_cast<int16_t>(h.x()), y = static_cast<int16_t>(h.y());
+      w.Record(0x0415, {static_cast<int16_t>(y + 1), static_cast<int16_t>(x + 1), y, x});
+    }
+    w.Record(0x041B, {100, 100, 0, 0});
+    cases.push_back({"WMF", w.Finish(), false, false});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPlayResult r;
+    const QImage img = Render(c.Data, c.Enhanced, 100, 100, &r);
+    EXPECT_TRUE(r.Complete);
+    int wrong = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x)
+        if ((qGray(img.pixel(x, y)) < 128) != expected(x, y, c.Path) && ++wrong <= 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << img.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
+    TRecordingDevice device;
+    {
+      QPainter p(&device);
+      c.Enhanced ? PlayEnhancedMetafile(p, c.Data.data(), c.Data.size(), QRectF(0, 0, 100, 100))
+                 : PlayWindowsMetafile(p, c.Data.data(), c.Data.size(), QRectF(0, 0, 100, 100));
+    }
+    if (!c.Path) { EXPECT_EQ(device.Engine.ClipPaths, 0) << "rectangles reached the painter as paths"; }
   }
 }
 
