@@ -39,7 +39,9 @@ template <TSampleOrder Order, bool Signed, bool Dense>
 void Convert(uint16_t* __restrict Dest, size_t DestStep, const uint8_t* __restrict Source, size_t Stride, int Count,
              int Bits, uint32_t Maximum) {
   if constexpr (Dense) DestStep = 1;
-  const int shift = 16 - Bits;
+  // A byte holds a sample of at most 8 bits, whatever the planes' depth: its sign
+  // is bit 7.
+  const int shift = 16 - (Order == TSampleOrder::Byte ? 8 : Bits);
   const int32_t low = -(int32_t(1) << (Bits - 1)), high = (int32_t(1) << (Bits - 1)) - 1;
   for (int i = 0; i < Count; ++i, Source += Stride) {
     const int32_t v = Load<Order>(Source);

@@ -42,9 +42,9 @@ public:
   // Count samples of row Y into Channel at columns X, X + ColumnStep, ..., taken
   // from Source one every Step samples. Unsigned values above Maximum are kept as
   // Maximum; signed values of fewer than 16 bits are sign-extended from their top
-  // bit, and 32-bit ones are held to the range of Bits. A row, column, count or
-  // step outside the planes raises EInvalidGraphic "Indice ligne hors limites"
-  // and writes nothing.
+  // bit (bit Bits - 1 of a word, bit 7 of a byte), and 32-bit ones are held to the
+  // range of Bits. A row, column, count or step outside the planes raises
+  // EInvalidGraphic "Indice ligne hors limites" and writes nothing.
   void Put(int Channel, int Y, int X, int Count, const void* Source, TSampleOrder Order, int Step = 1,
            int ColumnStep = 1);
   // Every channel of Count pixels of Step samples each: channel c from sample c

@@ -184,6 +184,11 @@ void TPNGGraphic::LoadFromStream(TStream& Stream) {
   Check(spng_get_ihdr(ctx, &ihdr));
   CheckBitmapSize(ihdr.width, ihdr.height);
   const TLayout layout = LayoutOf(ihdr);
+  // A large picture must come from a file that can hold its samples: deflate gives
+  // at most 1032 bytes from one.
+  const int64_t pixels = int64_t(ihdr.width) * ihdr.height;
+  if (FileCannotHold(pixels, pixels * layout.Channels * layout.Depth / 8, MostUnpacked(int64_t(fileLeft), 1, 1032)))
+    Fail(SPNG_IO_EOF);
   TLogPalette log;
   if (layout.Indexed) {
     spng_plte plte;

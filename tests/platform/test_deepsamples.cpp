@@ -65,6 +65,7 @@ TEST(DeepSamples, PutConvertsEachOrderAndKind) {
   const std::vector<Case> cases = {
       {"bytes", TSampleOrder::Byte, 8, false, 0, 1, {0, 200, 255}, {0, 200, 255}},
       {"signed bytes", TSampleOrder::Byte, 8, true, 0, 1, {0x00, 0x7F, 0x80, 0xFF}, {0, 127, -128, -1}},
+      {"signed bytes into 12-bit planes", TSampleOrder::Byte, 12, true, 0, 1, {0x7F, 0x80, 0xFF}, {127, -128, -1}},
       {"big-endian", TSampleOrder::BigEndian16, 16, false, 0, 1, {0x12, 0x34, 0xFF, 0xFF}, {0x1234, 65535}},
       {"little-endian", TSampleOrder::LittleEndian16, 16, false, 0, 1, {0x34, 0x12, 0x00, 0x80}, {0x1234, 32768}},
       {"12 bits held to 4095",

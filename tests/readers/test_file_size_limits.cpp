@@ -3,6 +3,7 @@
 // anything is allocated for them: each case runs in a child process that may not
 // grow by more than 128 MB, where the pictures claimed need 1 GB or more.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "imaging/readers/cut.h"
 #include "imaging/readers/gif.h"
 #include "imaging/readers/pcx.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/ppm.h"
 #include "imaging/readers/psd.h"
 #include "imaging/readers/rla.h"
@@ -22,6 +24,7 @@
 #include "pcx_builder.h"
 #include "platform/exceptions.h"
 #include "platform/jpeg.h"
+#include "png_builder.h"
 #include "rla_builder.h"
 #include "support/jpeg_encoder.h"
 #include "support/testing.h"
@@ -174,6 +177,23 @@ Bytes Jpeg(bool Arithmetic, uint16_t Width, uint16_t Height) {
   return v;
 }
 
+// A PNG of Width x Height grey samples of Depth bits, every one 0, filter byte 0
+// on each row; its data a zlib stream of Stored bytes only when Stored is set.
+Bytes Png(uint32_t Width, uint32_t Height, int Depth, size_t Stored = 0) {
+  using namespace png_test;
+  Bytes z;
+  if (Stored) {
+    z = ZlibStored(Bytes(Stored, 0));
+  } else {
+    const Bytes raw(size_t(Height) * ((uint64_t(Width) * Depth + 7) / 8 + 1), 0);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+    z.resize(libdeflate_zlib_compress_bound(c, raw.size()));
+    z.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), z.data(), z.size()));
+    libdeflate_free_compressor(c);
+  }
+  return Build({{"IHDR", Ihdr(Width, Height, Depth, 0)}, {"IDAT", z}, {"IEND", {}}});
+}
+
 struct Case {
   const char* what;
   std::function<std::unique_ptr<TGraphic>()> make;
@@ -215,6 +235,9 @@ TEST(FileSizeLimits, PicturesTheirFilesCannotHoldAreRefusedBeforeAllocation) {
          return Bytes(s.begin(), s.end());
        }(),
        "PPM: Stream read error."},
+      // Deflate gives at most 1032 bytes from one.
+      {"PNG of 32000 x 32000 from 100 bytes", Make<TPNGGraphic>(), Png(32000, 32000, 8, 100), "PNG: end of stream."},
+      {"PNG of 4096 x 4097 at 1 bit, every row there", Make<TPNGGraphic>(), Png(4096, 4097, 1), ""},
       {"Huffman JPEG of 30000 x 30000", Make<TJPEGImage>(), Jpeg(false, 30000, 30000), "Erreur JPEG #120"},
       // The arithmetic coder codes a flat picture in a few bytes, 125 for 64 M pixels:
       // a small file may hold a large one.

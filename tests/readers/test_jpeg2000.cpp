@@ -195,6 +195,41 @@ TEST(Jpeg2000Reader, DeepSamplesAreTheValuesWritten) {
   if (run == 0) GTEST_SKIP() << "no writer installed";
 }
 
+// Signed components of different depths, one kept in bytes and one wider: the
+// narrow one's negative samples stay negative beside the wide one's. opj_compress
+// writes three signed 12-bit components without a colour transform, all in the
+// range of 8 bits; the SIZ marker then says 8 bits for the second and third,
+// which decode to the same values (opj_decompress agrees).
+TEST(Jpeg2000Reader, SignedComponentsOfMixedDepthsKeepTheirSign) {
+  if (!Have("opj_compress")) GTEST_SKIP() << "opj_compress missing";
+  TempDir dir;
+  const int w = 9, h = 4;
+  std::vector<int32_t> values;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < w * h; ++i) values.push_back(int32_t((i * 37 + k * 11) % 256) - 128);
+  WriteFileBytes(dir.file("in.raw"), RawSamples(values, 12));
+  ASSERT_TRUE(RunTool("opj_compress -i " + dir.file("in.raw") + " -o " + dir.file("out.j2k") +
+                      " -n 2 -mct 0 -F 9,4,3,12,s@1x1:1x1:1x1"));
+  std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.j2k"));
+  // SIZ from byte 2: component k's Ssiz at 42 + 3 k.
+  ASSERT_GT(bytes.size(), 52u);
+  ASSERT_EQ(bytes[42], 0x8B);    // signed, 12 bits
+  bytes[45] = bytes[48] = 0x87;  // signed, 8 bits
+  TJPEG2000Graphic plain, kept;
+  ASSERT_NO_FATAL_FAILURE(LoadPlainAndKept(plain, kept, bytes, true));
+  const TDeepSamples* samples = kept.DeepSamples();
+  ASSERT_EQ(samples->Channels(), 3);
+  EXPECT_TRUE(samples->Signed());
+  EXPECT_EQ(samples->Bits(), 12);
+  int wrong = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < w * h; ++i)
+      if (samples->Value(k, i % w, i / w) != values[size_t(k * w * h + i)] && wrong++ < 5)
+        ADD_FAILURE() << k << " " << i << ": " << samples->Value(k, i % w, i / w) << " against "
+                      << values[size_t(k * w * h + i)];
+  EXPECT_EQ(wrong, 0);
+}
+
 // Two components are grey and alpha, shown as grey; four or five show the first
 // three; a subsampled component beyond the first three is not looked at.
 TEST(Jpeg2000Reader, MoreComponentsShowTheFirstOnes) {
