@@ -191,7 +191,6 @@ TEST(DeepSamples, KeptOnlyWhenTheLoadAsks) {
   EXPECT_FALSE(kept.FileSamples().Deep);
 
   // Through the load the window and the exports use: a 16-bit greymap.
-  CorvaneStartup();
   TempDir dir;
   const std::string pgm = "P5\n2 1\n65535\n\x12\x34\xff\xfe";
   WriteFileBytes(dir.file("g.pgm"), std::vector<uint8_t>(pgm.begin(), pgm.end()));
@@ -202,5 +201,4 @@ TEST(DeepSamples, KeptOnlyWhenTheLoadAsks) {
   ASSERT_NE(deep->DeepSamples(), nullptr);
   EXPECT_EQ(deep->DeepSamples()->Value(0, 0, 0), 0x1234);
   EXPECT_EQ(deep->DeepSamples()->Value(0, 1, 0), 0xFFFE);
-  CorvaneShutdown();
 }
