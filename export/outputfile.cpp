@@ -168,10 +168,12 @@ bool TOutputFile::OpenTemporary(const std::string& Path, const struct stat* Repl
     if (fd >= 0) {
       if (Replaced) {
         // Who may give the file its owner does (root); a user keeps the group when
-        // a member of it. The owner then is the user's: permission bits are kept.
+        // a member of it. The owner then is the user's: permission bits are kept,
+        // but not set-user-ID and set-group-ID, which no new content inherits (a
+        // user's write clears them too).
         const bool owned =
             ::fchown(fd, Replaced->st_uid, Replaced->st_gid) == 0 || ::fchown(fd, uid_t(-1), Replaced->st_gid) == 0;
-        const bool moded = ::fchmod(fd, Replaced->st_mode & 07777) == 0;
+        const bool moded = ::fchmod(fd, Replaced->st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) == 0;
         (void)owned, (void)moded;
       }
       FHandle = fd;

@@ -123,8 +123,8 @@ TEST(AtomicOutputs, FullFileSystemKeepsTheEarlierFiles) {
   EXPECT_EQ(PendingTemporaries(), 0);
 }
 
-// A replaced file keeps its permission bits (and, for root, its owner and group);
-// a new file gets the mode a plain creation gives it.
+// A replaced file keeps its permission bits but the set-ID ones (and, for root,
+// its owner and group); a new file gets the mode a plain creation gives it.
 TEST(AtomicOutputs, ReplacedFilesKeepTheirModeAndOwner) {
   TempDir dir;
   TImage image;
@@ -147,6 +147,13 @@ TEST(AtomicOutputs, ReplacedFilesKeepTheirModeAndOwner) {
   EXPECT_EQ(b.st_mode & 07777, 0640u);  // 0666 under the mask 027
   if (root) { EXPECT_TRUE(v.st_uid == 65534 && v.st_gid == 65534); }
   EXPECT_EQ(Slurp(dir.file("xR.BSQ")), std::string({0, 1, 2, 10, 11, 12}));
+
+  // Set-user-ID and set-group-ID bits do not carry over to the new content.
+  WriteFileBytes(dir.file("sR.BSQ"), {1});
+  chmod(dir.file("sR.BSQ").c_str(), 06755);
+  ExportPicture(image, dir.file("s.bsq"), 0);
+  ASSERT_EQ(stat(dir.file("sR.BSQ").c_str(), &r), 0);
+  EXPECT_EQ(r.st_mode & 07777, 0755u);
 }
 
 // Targets that are not regular files are written in place, as before: the node
