@@ -19,6 +19,107 @@ QPainter::CompositionMode RopMode(uint32_t Rop, bool& Supported) {
   }
 }
 
+// Past these many rows (a device that gives no size), a clip stays a path.
+constexpr int64_t kMaxRegionRows = 1 << 16;
+// Coordinates far off any device, where a 64th is still exact.
+constexpr double kFar = 1 << 24;
+// Past these many elements, a clip path cut by another is kept as pixels.
+constexpr int kMaxClipPathElements = 1024;
+// Holes kept for the clip before they go in.
+constexpr size_t kMaxHoles = 1 << 16;
+
+// The pixels of Device whose centres lie inside the polygons under Rule, as Qt
+// fills a path without antialiasing (a pixel on a left or top edge is out, on a
+// right or bottom edge in). Built a row at a time, its cost is that of the rows
+// and the edges crossing them, where clipping to a path costs more with every
+// path it meets. False when the polygons span more rows than is worth it.
+bool PixelRegion(const QList<QPolygonF>& Polys, Qt::FillRule Rule, const QRect& Device, QRegion& Out) {
+  struct TEdge {
+    double X0, Y0, Y1, Dxdy;  // Y0 < Y1
+    int Dir;                  // 1 downwards
+    int First, Last;          // the rows it crosses
+  };
+  auto fix = [](double V) { return std::round(std::clamp(V, -kFar, kFar) * 64) / 64; };
+  std::vector<TEdge> edges;
+  int top = Device.bottom() + 1, bottom = Device.top() - 1;
+  for (const QPolygonF& poly : Polys) {
+    const qsizetype n = poly.size();
+    for (qsizetype i = 0; i < n; ++i) {
+      QPointF a = poly[i], b = poly[(i + 1) % n];
+      // Nothing can be said of a figure with a point at no place.
+      if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) {
+        Out = QRegion();
+        return true;
+      }
+      double ax = fix(a.x()), ay = fix(a.y()), bx = fix(b.x()), by = fix(b.y());
+      int dir = 1;
+      if (ay == by) continue;
+      if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+        dir = -1;
+      }
+      // Rows whose centre lies in (Y0, Y1].
+      const int first = std::max(static_cast<int>(std::floor(ay + 0.5)), Device.top());
+      const int last = std::min(static_cast<int>(std::floor(by + 0.5)) - 1, Device.bottom());
+      if (first > last) continue;
+      edges.push_back({ax, ay, by, (bx - ax) / (by - ay), dir, first, last});
+      top = std::min(top, first);
+      bottom = std::max(bottom, last);
+    }
+  }
+  Out = QRegion();
+  if (edges.empty()) return true;
+  if (static_cast<int64_t>(bottom) - top >= kMaxRegionRows) return false;
+  std::sort(edges.begin(), edges.end(), [](const TEdge& A, const TEdge& B) { return A.First < B.First; });
+  std::vector<QRect> rects;
+  std::vector<size_t> active;
+  std::vector<std::pair<double, int>> xs;
+  std::vector<std::pair<int, int>> spans, previous;
+  size_t next = 0;
+  int bandTop = top;
+  auto flush = [&](int Row) {
+    // The rows from bandTop to Row - 1 have the spans of previous.
+    for (auto [l, r] : previous) rects.emplace_back(QPoint(l, bandTop), QPoint(r, Row - 1));
+  };
+  for (int y = top; y <= bottom; ++y) {
+    while (next < edges.size() && edges[next].First == y) active.push_back(next++);
+    const double yc = y + 0.5;
+    xs.clear();
+    size_t keep = 0;
+    for (size_t k : active) {
+      const TEdge& e = edges[k];
+      if (e.Last < y) continue;
+      active[keep++] = k;
+      const double x = e.X0 + (yc - e.Y0) * e.Dxdy;
+      xs.emplace_back(x, e.Dir);
+    }
+    active.resize(keep);
+    std::sort(xs.begin(), xs.end());
+    spans.clear();
+    int winding = 0;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      winding += xs[i].second;
+      const bool inside = Rule == Qt::WindingFill ? winding != 0 : ((i + 1) & 1) != 0;
+      if (!inside) continue;
+      // Pixels whose centre lies in (Xa, Xb].
+      const int l = std::max(static_cast<int>(std::floor(xs[i].first + 0.5)), Device.left());
+      const int r = std::min(static_cast<int>(std::floor(xs[i + 1].first + 0.5)) - 1, Device.right());
+      if (l > r) continue;
+      if (!spans.empty() && l <= spans.back().second + 1) spans.back().second = std::max(spans.back().second, r);
+      else spans.emplace_back(l, r);
+    }
+    if (spans != previous) {
+      flush(y);
+      previous.swap(spans);
+      bandTop = y;
+    }
+  }
+  flush(bottom + 1);
+  if (!rects.empty()) Out.setRects(rects.data(), static_cast<int>(rects.size()));
+  return true;
+}
+
 }  // namespace
 
 TPlayer::TPlayer(QPainter& Painter) : FPainter(Painter), FBase(Painter.transform()) {
@@ -32,6 +133,7 @@ TPlayer::TPlayer(QPainter& Painter) : FPainter(Painter), FBase(Painter.transform
 TPlayer::~TPlayer() { FPainter.restore(); }
 
 void TPlayer::Apply(bool Stroke, bool Fill) {
+  if (!FHoles.empty()) ApplyClip();
   const QTransform full = Full();
   if (!FApplied || full != FAppliedTransform) {
     FPainter.setTransform(full);
@@ -231,9 +333,56 @@ void TPlayer::ClipPath() {
 }
 
 void TPlayer::IntersectClip(const QPainterPath& TargetPath) {
+  TakeHoles();
+  // Paths cut by paths grow with every cut, and so does the cost of the next:
+  // past a size, what they leave is kept as pixels.
+  if (S.HasClip && S.Clip.elementCount() + TargetPath.elementCount() > kMaxClipPathElements) {
+    QRegion pixels, clip;
+    if (PathRegion(TargetPath, pixels) && PathRegion(S.Clip, clip)) {
+      S.HasClip = false;
+      S.Clip = QPainterPath();
+      IntersectClipRegion(pixels.intersected(clip));
+      return;
+    }
+  }
   S.Clip = S.HasClip ? S.Clip.intersected(TargetPath) : TargetPath;
   S.HasClip = true;
   ApplyClip();
+}
+
+bool TPlayer::PathRegion(const QPainterPath& TargetPath, QRegion& Pixels) const {
+  return PixelRegion(TargetPath.toSubpathPolygons(), TargetPath.fillRule(), FDevice, Pixels);
+}
+
+void TPlayer::ClipRects(const QList<QPolygonF>& Rects) {
+  QRegion pixels;
+  if (PixelRegion(Rects, Qt::WindingFill, FDevice, pixels)) {
+    IntersectClipRegion(pixels);
+    return;
+  }
+  QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
+  for (const QPolygonF& r : Rects) {
+    path.addPolygon(r);
+    path.closeSubpath();
+  }
+  IntersectClip(path);
+}
+
+void TPlayer::IntersectClipRegion(const QRegion& Pixels) {
+  TakeHoles();
+  S.ClipRegion = S.HasClipRegion ? S.ClipRegion.intersected(Pixels) : Pixels;
+  S.HasClipRegion = true;
+  ApplyClip();
+}
+
+bool TPlayer::TargetRegion(const QTransform& T, const QRectF& R, QRegion& Pixels) const {
+  QRect rect;
+  if (TargetRect(T, R, rect)) {
+    Pixels = QRegion(rect);
+    return true;
+  }
+  return PixelRegion({T.map(QPolygonF(R))}, Qt::OddEvenFill, FDevice, Pixels);
 }
 
 bool TPlayer::TargetRect(const QTransform& T, const QRectF& R, QRect& Pixels) const {
@@ -243,7 +392,6 @@ bool TPlayer::TargetRect(const QTransform& T, const QRectF& R, QRect& Pixels) co
     return false;
   // A pixel is inside when its centre is, as Qt fills the rectangle at its
   // precision of a 64th; only what lies on the device can show.
-  static constexpr double kFar = 1 << 24;
   auto edge = [](double V) {
     return static_cast<int>(std::floor(std::round(std::clamp(V, -kFar, kFar) * 64) / 64 + 0.5));
   };
@@ -252,11 +400,9 @@ bool TPlayer::TargetRect(const QTransform& T, const QRectF& R, QRect& Pixels) co
 }
 
 void TPlayer::IntersectClipRect(const QRectF& R) {
-  QRect pixels;
-  if (TargetRect(Full(), R, pixels)) {
-    S.ClipRegion = S.HasClipRegion ? S.ClipRegion.intersected(pixels) : QRegion(pixels);
-    S.HasClipRegion = true;
-    ApplyClip();
+  QRegion pixels;
+  if (TargetRegion(Full(), R, pixels)) {
+    IntersectClipRegion(pixels);
     return;
   }
   QPainterPath p;
@@ -265,29 +411,55 @@ void TPlayer::IntersectClipRect(const QRectF& R) {
 }
 
 void TPlayer::ExcludeClipRect(const QRectF& R) {
+  const QTransform full = Full();
   QRect pixels;
-  if (TargetRect(Full(), R, pixels)) {
-    // The clip is the region within the path: what leaves the one leaves both.
-    if (!S.HasClipRegion) S.ClipRegion = QRegion(FDevice);
-    S.ClipRegion = S.ClipRegion.subtracted(pixels);
-    S.HasClipRegion = true;
-    ApplyClip();
-    return;
+  if (TargetRect(full, R, pixels)) {
+    if (!pixels.isEmpty()) FHoles.push_back(QPolygonF(QRectF(pixels)));
+  } else {
+    const QPolygonF mapped = full.map(QPolygonF(R));
+    const QRectF box = mapped.boundingRect();
+    if (!std::isfinite(box.left()) || !std::isfinite(box.right()) || !std::isfinite(box.top()) ||
+        !std::isfinite(box.bottom()))
+      return;  // a hole at no place
+    if (std::min<double>(box.bottom(), FDevice.bottom() + 1) - std::max<double>(box.top(), FDevice.top()) >=
+        kMaxRegionRows) {
+      TakeHoles();
+      QPainterPath p;
+      p.addPolygon(mapped);
+      p.closeSubpath();
+      if (!S.HasClip) {
+        QPainterPath all;
+        all.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
+        S.Clip = all;
+      }
+      S.Clip = S.Clip.subtracted(p);
+      S.HasClip = true;
+      ApplyClip();
+      return;
+    }
+    FHoles.push_back(mapped);
   }
-  QPainterPath p;
-  p.addRect(R);
-  QPainterPath mapped = Full().map(p);
-  if (!S.HasClip) {
-    QPainterPath all;
-    all.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
-    S.Clip = all;
+  // Taken out one by one, every hole would cost as much as the region it leaves.
+  if (static_cast<size_t>(FHoles.size()) >= kMaxHoles) TakeHoles();
+}
+
+void TPlayer::TakeHoles() {
+  if (FHoles.empty()) return;
+  // The clip is the region within the path: what leaves the one leaves both.
+  if (!S.HasClipRegion) S.ClipRegion = QRegion(FDevice);
+  S.HasClipRegion = true;
+  QRegion holes;
+  if (PixelRegion(FHoles, Qt::WindingFill, FDevice, holes)) {
+    S.ClipRegion = S.ClipRegion.subtracted(holes);
+  } else {
+    for (const QPolygonF& h : FHoles)
+      if (PixelRegion({h}, Qt::OddEvenFill, FDevice, holes)) S.ClipRegion = S.ClipRegion.subtracted(holes);
   }
-  S.Clip = S.Clip.subtracted(mapped);
-  S.HasClip = true;
-  ApplyClip();
+  FHoles.clear();
 }
 
 void TPlayer::ResetClip() {
+  FHoles.clear();
   S.HasClip = S.HasClipRegion = false;
   S.Clip = QPainterPath();
   S.ClipRegion = QRegion();
@@ -295,6 +467,7 @@ void TPlayer::ResetClip() {
 }
 
 void TPlayer::ApplyClip() {
+  TakeHoles();
   Touched();
   FPainter.setTransform(QTransform());
   if (S.HasClipRegion) FPainter.setClipRegion(S.ClipRegion);
@@ -303,6 +476,7 @@ void TPlayer::ApplyClip() {
 }
 
 void TPlayer::SaveDC() {
+  TakeHoles();
   FStack.push_back(S);
   if (FStack.size() > 4096) throw TBadRecord{};
 }
@@ -316,6 +490,7 @@ void TPlayer::RestoreDC(int N) {
     if (N == 0 || static_cast<size_t>(N) > FStack.size()) return;
     target = static_cast<size_t>(N) - 1;
   }
+  FHoles.clear();
   S = FStack[target];
   FStack.resize(target);
   ApplyClip();

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QPolygonF>
 #include <QRegion>
 #include <QTransform>
 #include <cstdint>
@@ -40,8 +41,9 @@ struct TDCState {
   QPointF Current{0, 0};
   bool Clockwise = false;
   // The clip, in target coordinates: ClipRegion where HasClipRegion, within Clip
-  // where HasClip. Rectangles go to the region, banded as GDI keeps them: taken
-  // out of a path, each would make it longer and the next one dearer.
+  // where HasClip. Rectangles and regions go to the region, banded as GDI keeps
+  // them, as do paths cut by paths past a size: taken out of a path, each would
+  // make it longer and the next one dearer.
   bool HasClip = false;
   QPainterPath Clip;
   bool HasClipRegion = false;
@@ -61,7 +63,10 @@ protected:
 
   void Apply(bool Stroke, bool Fill);
   // Something other than Apply changed the painter: set everything again next time.
-  void Touched() { FApplied = false; }
+  void Touched() {
+    if (!FHoles.empty()) ApplyClip();
+    FApplied = false;
+  }
 
   // Continue: the path goes on from the current position (the "to" records)
   // instead of starting a figure of its own.
@@ -94,10 +99,20 @@ protected:
   void ClipPath();
 
   void IntersectClip(const QPainterPath& TargetPath);
+  // The device pixels a path in target coordinates fills; false when too tall.
+  bool PathRegion(const QPainterPath& TargetPath, QRegion& Pixels) const;
+  void IntersectClipRegion(const QRegion& Pixels);
+  // Intersects the clip with a region's rectangles, mapped to target coordinates.
+  void ClipRects(const QList<QPolygonF>& Rects);
   // The pixels of R mapped by T, when T keeps it a rectangle along the axes.
   bool TargetRect(const QTransform& T, const QRectF& R, QRect& Pixels) const;
+  // The pixels of R mapped by T, along the axes or not; false when too tall.
+  bool TargetRegion(const QTransform& T, const QRectF& R, QRegion& Pixels) const;
   void IntersectClipRect(const QRectF& R);
+  // Holes wait in FHoles and go into the clip together, before anything is
+  // drawn or the clip is otherwise used.
   void ExcludeClipRect(const QRectF& R);
+  void TakeHoles();
   void ResetClip();
   void ApplyClip();
 
@@ -120,6 +135,7 @@ protected:
   bool FInPath = false;
   QPainterPath FPath;
   std::vector<TObject> FObjects;
+  QList<QPolygonF> FHoles;      // in target coordinates, out of the clip
   std::vector<uint32_t> FFree;  // free slots of a WMF object table, lowest on top
   bool FApplied = false;
   QTransform FAppliedTransform;

@@ -367,19 +367,20 @@ private:
         else if (cb >= 32 && r.Has(16, cb)) {
           const uint32_t count = r.U32(16 + 8);
           r.NeedArray(16 + 32, count, 16);
-          QPainterPath region;
+          if (mode != 5 && mode != 1) break;  // RGN_COPY and RGN_AND
+          // Region coordinates are device units.
+          const QTransform toTarget = FDeviceToTarget * FBase;
+          QList<QPolygonF> rects;
+          rects.reserve(count);
           for (uint32_t i = 0; i < count; ++i) {
             const size_t o = 16 + 32 + 16 * i;
-            region.addRect(Box(r.I32(o), r.I32(o + 4), r.I32(o + 8), r.I32(o + 12)));
+            rects.push_back(toTarget.map(QPolygonF(Box(r.I32(o), r.I32(o + 4), r.I32(o + 8), r.I32(o + 12)))));
           }
-          // Region coordinates are device units.
-          QPainterPath mapped = (FDeviceToTarget * FBase).map(region);
           if (mode == 5) {
+            FHoles.clear();
             S.HasClip = S.HasClipRegion = false;
-            IntersectClip(mapped);
-          } else if (mode == 1) {
-            IntersectClip(mapped);
           }
+          ClipRects(rects);
         }
         break;
       }

@@ -1,6 +1,7 @@
 // Drawing a metafile of 10,000 records into an off-screen image, EMF and WMF;
 // text of a million pixels in fonts whose fallbacks hold none of its characters;
-// and a clip with a thousand small rectangles taken out of it.
+// a clip with a thousand small rectangles taken out of it, along the axes or
+// turned; and clip paths intersected one after another.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -135,6 +136,32 @@ void BM_DrawEmfClipHoles(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_DrawEmfClipHoles)->Unit(benchmark::kMillisecond);
+
+// Small holes under a turned world transform: each a rectangle off the axes.
+void BM_DrawEmfTurnedClipHoles(benchmark::State& State) {
+  const auto data = metafile_builders::TurnedClipHolesEmf(static_cast<int>(State.range(0)));
+  QImage image(800, 600, QImage::Format_RGB32);
+  for (auto _ : State) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    benchmark::DoNotOptimize(r.Records);
+  }
+}
+BENCHMARK(BM_DrawEmfTurnedClipHoles)->Arg(250)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Clip paths intersected one after another, each cutting what is left further.
+void BM_DrawEmfTurnedClipCombs(benchmark::State& State) {
+  const auto data = metafile_builders::TurnedClipCombsEmf(static_cast<int>(State.range(0)));
+  QImage image(800, 600, QImage::Format_RGB32);
+  for (auto _ : State) {
+    image.fill(Qt::white);
+    QPainter p(&image);
+    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    benchmark::DoNotOptimize(r.Records);
+  }
+}
+BENCHMARK(BM_DrawEmfTurnedClipCombs)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

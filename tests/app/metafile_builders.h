@@ -2,9 +2,13 @@
 // Builders of small EMF and WMF pictures, header only so that the benchmarks and
 // the player tests draw the same files.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <QPoint>
 
 #include "tests/support/fixture_bytes.h"
 
@@ -16,6 +20,11 @@ using testing_support::PutU32LE;
 inline uint32_t Rgb(int R, int G, int B) { return static_cast<uint32_t>(R | (G << 8) | (B << 16)); }
 inline int16_t Lo(uint32_t C) { return static_cast<int16_t>(C & 0xFFFF); }
 inline int16_t Hi(uint32_t C) { return static_cast<int16_t>(C >> 16); }
+inline uint32_t F32(float V) {
+  uint32_t u;
+  std::memcpy(&u, &V, 4);
+  return u;
+}
 
 struct TEmfBuilder {
   std::vector<uint8_t> Data;
@@ -152,6 +161,63 @@ inline std::vector<uint8_t> HugeTextEmf(int32_t Height = -1000000) {
     b.Record(37, {1 + i});
     b.Text(10 + 20 * static_cast<int32_t>(i), 50, text);
   }
+  return b.Finish();
+}
+
+// SETWORLDTRANSFORM: a turn of Degrees about the picture's centre (50, 50).
+inline void Turn(TEmfBuilder& B, double Degrees) {
+  const double a = Degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  B.Record(35, {F32(static_cast<float>(c)), F32(static_cast<float>(s)), F32(static_cast<float>(-s)),
+                F32(static_cast<float>(c)), F32(static_cast<float>(50 - 50 * c + 50 * s)),
+                F32(static_cast<float>(50 - 50 * s - 50 * c))});
+}
+
+// Holes of a logical unit, two apart, taken out of the clip in a scattered
+// order under a turned world, then a black rectangle over the whole picture:
+// each hole a rectangle that is no longer along the axes once mapped.
+inline std::vector<QPoint> TurnedHoles(int Count) {
+  std::vector<QPoint> holes;
+  for (int i = 0; i < Count; ++i) {
+    const int k = (i * 37) % 2025;
+    holes.emplace_back(5 + 2 * (k % 45), 5 + 2 * (k / 45));
+  }
+  return holes;
+}
+inline std::vector<uint8_t> TurnedClipHolesEmf(int Count, double Degrees = 30) {
+  TEmfBuilder b;
+  b.Record(37, {0x80000008});  // NULL_PEN
+  b.Record(37, {0x80000004});  // BLACK_BRUSH
+  Turn(b, Degrees);
+  for (QPoint h : TurnedHoles(Count)) {
+    const auto x = static_cast<uint32_t>(h.x()), y = static_cast<uint32_t>(h.y());
+    b.Record(29, {x, y, x + 1, y + 1});  // EXCLUDECLIPRECT
+  }
+  b.Record(43, {static_cast<uint32_t>(-50), static_cast<uint32_t>(-50), 150, 150});
+  return b.Finish();
+}
+
+// Combs selected as clip paths one after another, each turned its own way: what
+// is left of the clip is cut into more pieces by every comb.
+inline std::vector<uint8_t> TurnedClipCombsEmf(int Count) {
+  TEmfBuilder b;
+  b.Record(37, {0x80000008});  // NULL_PEN
+  b.Record(37, {0x80000004});  // BLACK_BRUSH
+  for (int i = 0; i < Count; ++i) {
+    Turn(b, (i * 47) % 180);
+    b.Record(59, {});  // BEGINPATH
+    const uint32_t off = static_cast<uint32_t>(i * 3) % 7;
+    b.Record(27, {0, 100});
+    for (uint32_t x = off; x + 6 <= 100; x += 7)
+      for (auto [px, py] : {std::pair<uint32_t, uint32_t>{x, 96}, {x, 0}, {x + 6, 0}, {x + 6, 96}})
+        b.Record(54, {px, py});
+    b.Record(54, {100, 96});
+    b.Record(54, {100, 100});
+    b.Record(61, {});   // CLOSEFIGURE
+    b.Record(60, {});   // ENDPATH
+    b.Record(67, {1});  // SELECTCLIPPATH, RGN_AND
+  }
+  b.Record(35, {F32(1), 0, 0, F32(1), 0, 0});
+  b.Record(43, {0, 0, 100, 100});
   return b.Finish();
 }
 

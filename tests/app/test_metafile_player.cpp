@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/metafile_player.h"
 #include "app_testing.h"
@@ -475,7 +476,10 @@ public:
   bool end() override { return true; }
   void updateState(const QPaintEngineState& State) override {
     if (State.state() & QPaintEngine::DirtyTransform) FTransform = State.transform();
-    if (State.state() & QPaintEngine::DirtyClipPath) ++ClipPaths;
+    if (State.state() & QPaintEngine::DirtyClipPath) {
+      ++ClipPaths;
+      MaxClipPathElements = std::max(MaxClipPathElements, State.clipPath().elementCount());
+    }
   }
   void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
   void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
@@ -490,6 +494,7 @@ public:
   std::vector<double> GlyphPixels;
   int Paths = 0;
   int ClipPaths = 0;
+  int MaxClipPathElements = 0;
 
 private:
   QTransform FTransform;
@@ -668,6 +673,85 @@ TEST_F(MetafilePlayer, ManyClipRectanglesMakeOneRegion) {
                  : PlayWindowsMetafile(p, c.Data.data(), c.Data.size(), QRectF(0, 0, 100, 100));
     }
     if (!c.Path) { EXPECT_EQ(device.Engine.ClipPaths, 0) << "rectangles reached the painter as paths"; }
+  }
+}
+
+// Rectangles taken out of the clip under a turned world, and combs selected as
+// clip paths each turned its own way: the pixels are those whose centres lie
+// outside every hole and inside every comb, and what reaches the painter stays
+// small. Kept as paths, each hole or comb made the next one dearer: a few
+// hundred holes took seconds to play, a few thousand minutes.
+TEST_F(MetafilePlayer, TurnedClipsStayBounded) {
+  // Logical units to the pixels of a picture drawn at Scale times its size,
+  // through the floats of the file's world transform.
+  auto turned = [](double Degrees, double Scale) {
+    const double a = Degrees * M_PI / 180;
+    const float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
+    const float dx = static_cast<float>(50 - 50 * std::cos(a) + 50 * std::sin(a));
+    const float dy = static_cast<float>(50 - 50 * std::sin(a) - 50 * std::cos(a));
+    return QTransform(c, s, -s, c, dx, dy) * QTransform::fromScale(Scale, Scale);
+  };
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Data;
+    std::function<bool(QPointF)> Inside;
+    int MaxClipPaths, MaxElements;
+    int MaxWrong;  // edge pixels, where a centre lies within a 64th of an edge
+  };
+  std::vector<TCase> cases;
+  {
+    std::vector<QPolygonF> holes;
+    for (QPoint h : TurnedHoles(600)) holes.push_back(turned(30, 3).map(QPolygonF(QRectF(h, QSizeF(1, 1)))));
+    cases.push_back({"600 turned holes", TurnedClipHolesEmf(600),
+                     [holes](QPointF C) {
+                       for (const auto& h : holes)
+                         if (h.containsPoint(C, Qt::OddEvenFill)) return false;
+                       return true;
+                     },
+                     0, 0, 40});
+  }
+  {
+    std::vector<QPolygonF> combs;
+    for (int i = 0; i < 24; ++i) {
+      QPolygonF comb;
+      comb << QPointF(0, 100);
+      for (int x = (i * 3) % 7; x + 6 <= 100; x += 7)
+        comb << QPointF(x, 96) << QPointF(x, 0) << QPointF(x + 6, 0) << QPointF(x + 6, 96);
+      comb << QPointF(100, 96) << QPointF(100, 100);
+      combs.push_back(turned((i * 47) % 180, 3).map(comb));
+    }
+    cases.push_back({"24 turned combs", TurnedClipCombsEmf(24),
+                     [combs](QPointF C) {
+                       for (const auto& c : combs)
+                         if (!c.containsPoint(C, Qt::OddEvenFill)) return false;
+                       return true;
+                     },
+                     24, 2048, 20});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPlayResult r;
+    const QImage img = Render(c.Data, true, 300, 300, &r);
+    EXPECT_TRUE(r.Complete);
+    int wrong = 0, inside = 0;
+    std::string where;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 300; ++x) {
+        const bool want = c.Inside(QPointF(x + 0.5, y + 0.5));
+        inside += want;
+        if ((qGray(img.pixel(x, y)) < 128) != want && ++wrong <= 5)
+          where += " " + std::to_string(x) + "," + std::to_string(y);
+      }
+    EXPECT_LE(wrong, c.MaxWrong) << "wrong pixels, first at" << where;
+    EXPECT_GT(inside, 1000);
+    EXPECT_LT(inside, 300 * 300 - 1000);
+    TRecordingDevice device;
+    {
+      QPainter p(&device);
+      PlayEnhancedMetafile(p, c.Data.data(), c.Data.size(), QRectF(0, 0, 100, 100));
+    }
+    EXPECT_LE(device.Engine.ClipPaths, c.MaxClipPaths);
+    EXPECT_LE(device.Engine.MaxClipPathElements, c.MaxElements);
   }
 }
 
