@@ -437,7 +437,15 @@ void TPlayer::ExcludeClipRect(const QRectF& R) {
       ApplyClip();
       return;
     }
-    FHoles.push_back(mapped);
+    // Holes are joined by their winding: each must turn the same way, whatever
+    // way the world mirrors it, or two that overlap would cancel.
+    double area = 0;
+    for (qsizetype i = 0, n = mapped.size(); i < n; ++i) {
+      const QPointF& a = mapped[i];
+      const QPointF& b = mapped[(i + 1) % n];
+      area += a.x() * b.y() - b.x() * a.y();
+    }
+    FHoles.push_back(area < 0 ? QPolygonF(QList<QPointF>(mapped.rbegin(), mapped.rend())) : mapped);
   }
   // Taken out one by one, every hole would cost as much as the region it leaves.
   if (static_cast<size_t>(FHoles.size()) >= kMaxHoles) TakeHoles();

@@ -755,6 +755,24 @@ TEST_F(MetafilePlayer, TurnedClipsStayBounded) {
   }
 }
 
+// A hole stays a hole whichever way the world turns it: one taken out along the
+// axes, then the same square taken out again under a world that mirrors it (x
+// and y swapped), leaves the square unpainted rather than the two cancelling.
+TEST_F(MetafilePlayer, MirroredHolesAddUp) {
+  metafile_builders::TEmfBuilder b;
+  b.Record(37, {0x80000008});      // NULL_PEN
+  b.Record(37, {0x80000004});      // BLACK_BRUSH
+  b.Record(29, {10, 10, 30, 30});  // EXCLUDECLIPRECT
+  b.Record(35, {metafile_builders::F32(0), metafile_builders::F32(1), metafile_builders::F32(1),
+                metafile_builders::F32(0), metafile_builders::F32(0), metafile_builders::F32(0)});
+  b.Record(29, {12, 12, 28, 28});
+  b.Record(43, {0, 0, 100, 100});  // RECTANGLE over all
+  const QImage img = Render(b.Finish(), true);
+  EXPECT_EQ(DarkPixels(img, QRect(13, 13, 14, 14)), 0);
+  EXPECT_EQ(DarkPixels(img, QRect(11, 11, 18, 18)), 0);
+  EXPECT_GT(DarkPixels(img, QRect(40, 40, 20, 20)), 390);
+}
+
 // Fields at the ends of their range, each where the player turns it into a number
 // it computes with; the sanitizer build stops at any overflow.
 TEST_F(MetafilePlayer, ExtremeFieldValuesPlaySafely) {
