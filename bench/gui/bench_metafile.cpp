@@ -86,39 +86,33 @@ std::vector<uint8_t> Wmf(int Records) {
   return d;
 }
 
-void BM_DrawEmf10000(benchmark::State& State) {
-  const auto data = Emf(10000);
+// Plays Data into an 800 x 600 picture once an iteration.
+void Draw(benchmark::State& State, const std::vector<uint8_t>& Data, bool Enhanced) {
   QImage image(800, 600, QImage::Format_RGB32);
   for (auto _ : State) {
     image.fill(Qt::white);
     QPainter p(&image);
-    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
+    TPlayResult r = Enhanced ? PlayEnhancedMetafile(p, Data.data(), Data.size(), QRectF(0, 0, 800, 600))
+                             : PlayWindowsMetafile(p, Data.data(), Data.size(), QRectF(0, 0, 800, 600));
     benchmark::DoNotOptimize(r.Records);
   }
+}
+
+void BM_DrawEmf10000(benchmark::State& State) {
+  const auto data = Emf(10000);
+  Draw(State, data, true);
 }
 BENCHMARK(BM_DrawEmf10000)->Unit(benchmark::kMillisecond);
 
 void BM_DrawWmf10000(benchmark::State& State) {
   const auto data = Wmf(10000);
-  QImage image(800, 600, QImage::Format_RGB32);
-  for (auto _ : State) {
-    image.fill(Qt::white);
-    QPainter p(&image);
-    TPlayResult r = PlayWindowsMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
-    benchmark::DoNotOptimize(r.Records);
-  }
+  Draw(State, data, false);
 }
 BENCHMARK(BM_DrawWmf10000)->Unit(benchmark::kMillisecond);
 
 void BM_DrawHugeText(benchmark::State& State) {
   const auto data = metafile_builders::HugeTextEmf();
-  QImage image(800, 600, QImage::Format_RGB32);
-  for (auto _ : State) {
-    image.fill(Qt::white);
-    QPainter p(&image);
-    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
-    benchmark::DoNotOptimize(r.Records);
-  }
+  Draw(State, data, true);
 }
 BENCHMARK(BM_DrawHugeText)->Unit(benchmark::kMillisecond);
 
@@ -127,39 +121,21 @@ void BM_DrawEmfClipHoles(benchmark::State& State) {
   for (uint32_t i = 0; i < 1000; ++i) b.Record(29, {i % 97, i % 89, i % 97 + 1, i % 89 + 1});  // EXCLUDECLIPRECT
   b.Record(43, {0, 0, 99, 99});
   const auto data = b.Finish();
-  QImage image(800, 600, QImage::Format_RGB32);
-  for (auto _ : State) {
-    image.fill(Qt::white);
-    QPainter p(&image);
-    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
-    benchmark::DoNotOptimize(r.Records);
-  }
+  Draw(State, data, true);
 }
 BENCHMARK(BM_DrawEmfClipHoles)->Unit(benchmark::kMillisecond);
 
 // Small holes under a turned world transform: each a rectangle off the axes.
 void BM_DrawEmfTurnedClipHoles(benchmark::State& State) {
   const auto data = metafile_builders::TurnedClipHolesEmf(static_cast<int>(State.range(0)));
-  QImage image(800, 600, QImage::Format_RGB32);
-  for (auto _ : State) {
-    image.fill(Qt::white);
-    QPainter p(&image);
-    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
-    benchmark::DoNotOptimize(r.Records);
-  }
+  Draw(State, data, true);
 }
 BENCHMARK(BM_DrawEmfTurnedClipHoles)->Arg(250)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // Clip paths intersected one after another, each cutting what is left further.
 void BM_DrawEmfTurnedClipCombs(benchmark::State& State) {
   const auto data = metafile_builders::TurnedClipCombsEmf(static_cast<int>(State.range(0)));
-  QImage image(800, 600, QImage::Format_RGB32);
-  for (auto _ : State) {
-    image.fill(Qt::white);
-    QPainter p(&image);
-    TPlayResult r = PlayEnhancedMetafile(p, data.data(), data.size(), QRectF(0, 0, 800, 600));
-    benchmark::DoNotOptimize(r.Records);
-  }
+  Draw(State, data, true);
 }
 BENCHMARK(BM_DrawEmfTurnedClipCombs)->Arg(4)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
 
