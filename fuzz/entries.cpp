@@ -446,6 +446,13 @@ int FuzzConvert(const uint8_t* Data, size_t Size) {
 
 }  // namespace
 
+void InitializeFuzzer() {
+  // The coverage counters every thread updates make a load on several threads
+  // many times slower here (a 43 KB TIFF: 22 s on fifteen, 0.5 s on one); the
+  // tests check the threaded paths against the serial one.
+  setenv("CORVANE_THREADS", "1", 0);
+}
+
 void Initialize() {
   static bool done = false;
   if (done) return;

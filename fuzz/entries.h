@@ -32,6 +32,9 @@ const TFuzzTarget* FindTarget(const std::string& Name);
 
 // Start-up for a fuzzing process: picture services, quiet dialogs.
 void Initialize();
+// For the libFuzzer programs only, before Initialize: loads on one thread unless
+// CORVANE_THREADS asks for more.
+void InitializeFuzzer();
 
 // A real file turned into the input of a target (the export target, say, takes a
 // byte that chooses the extension before the file's bytes).

@@ -9,11 +9,7 @@ const fuzzing::TFuzzTarget* GTarget = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The coverage counters every thread updates make a load on several threads
-  // many times slower here (a 43 KB TIFF: 22 s on fifteen, 0.5 s on one), so one
-  // thread unless CORVANE_THREADS asks for more; the tests check the threaded
-  // paths against the serial one.
-  setenv("CORVANE_THREADS", "1", 0);
+  fuzzing::InitializeFuzzer();
   fuzzing::Initialize();
   fuzzing::InitializeApp();
   GTarget = fuzzing::FindAppTarget(CORVANE_FUZZ_TARGET);
